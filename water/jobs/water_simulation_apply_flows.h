@@ -1,0 +1,51 @@
+// WaterSimulationApplyFlows: the flow application job record (parallel-for over
+// chunk keys). The host writes the fields up to 0x47, including the thread index
+// of the worker that runs this copy; the rest is per-index working state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/build_namespace.h"
+#include "host/engine_hash_map.h"
+#include "host/native_list.h"
+#include "water/chunk_key.h"
+#include "water/water_chunk_stats.h"
+#include "water/water_data_handle.h"
+#include "water/water_neighbor_cache.h"
+
+VOXELWATER_BEGIN
+
+struct WaterSimulationApplyFlows {
+  const ChunkKey* chunkKeys;
+  uint64_t hostData0;
+  NativeListHeader<ChunkKey>* settledChunks;
+  EngineHashMapHeader* wokenChunks;  ///< a set: ChunkKey to a one-byte false
+  int32_t wokenChunksThreadIndex;
+  uint32_t padding;
+  EngineHashMapField chunks;
+  WaterChunkStats* chunkStats;
+  uint64_t hostData1;
+  WaterNeighborCacheNative neighborCache;
+  WaterChunkStats stats;
+
+  void Execute(void* _ranges, int32_t _jobIndex);
+  void ProcessChunk(int32_t _index);
+  void WakeNeighbor(XZOffset _xzOffset);
+
+ private:
+  void MergeIncomingFlows(const WaterDataHandle& _chunk);
+  void ApplyEntry(const WaterDataHandle& _chunk, int32_t _voxelIndex, int32_t _change);
+  void WakeVertical(int32_t _voxelIndex);
+};
+static_assert(sizeof(WaterSimulationApplyFlows) == 272);
+static_assert(offsetof(WaterSimulationApplyFlows, chunkKeys) == 0x00);
+static_assert(offsetof(WaterSimulationApplyFlows, settledChunks) == 0x10);
+static_assert(offsetof(WaterSimulationApplyFlows, wokenChunks) == 0x18);
+static_assert(offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex) == 0x20);
+static_assert(offsetof(WaterSimulationApplyFlows, chunks) == 0x28);
+static_assert(offsetof(WaterSimulationApplyFlows, chunkStats) == 0x38);
+static_assert(offsetof(WaterSimulationApplyFlows, neighborCache) == 0x48);
+static_assert(offsetof(WaterSimulationApplyFlows, stats) == 0xF8);
+
+VOXELWATER_END
