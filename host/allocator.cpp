@@ -24,7 +24,9 @@ int32_t CallTable(AllocatorHandle _handle, AllocatorBlock* _block) {
   return entry.function(entry.state, _block);
 }
 
-[[noreturn]] void ReportOutOfMemory(int64_t _bytes) {
+}  // namespace
+
+void ReportOutOfMemory(int64_t _bytes) {
   char message[64];
   char* end = WriteText(message, "Allocation of ");
   end = WriteDecimal(end, _bytes);
@@ -32,8 +34,6 @@ int32_t CallTable(AllocatorHandle _handle, AllocatorBlock* _block) {
   *end = '\0';
   AbortJob("System.OutOfMemoryException", message);
 }
-
-}  // namespace
 
 void* AllocateThroughHandle(AllocatorHandle _handle, int32_t _items, int32_t _bytesPerItem, int32_t _alignment,
                             TrackedLabel _label) {

@@ -65,6 +65,8 @@ enum class TrackedLabel {
 /// result is reported as "System.OutOfMemoryException" and does not return.
 void* AllocateThroughHandle(AllocatorHandle handle, int32_t items, int32_t bytesPerItem, int32_t alignment,
                             TrackedLabel label);
+/// Reports "System.OutOfMemoryException" naming the size; does not return.
+[[noreturn]] void ReportOutOfMemory(int64_t _bytes);
 /// Frees a block of AllocateThroughHandle with the same handle and label scheme.
 void FreeThroughHandle(AllocatorHandle handle, void* pointer, int32_t alignment, TrackedLabel label);
 

@@ -27,4 +27,10 @@ inline int32_t KeyHash(ChunkKey _key) {
 }
 inline bool KeysEqual(ChunkKey _a, ChunkKey _b) { return _a.x == _b.x && _a.z == _b.z; }
 
+/// The key _dx, _dz chunks away; components wrap around like the hash.
+inline ChunkKey OffsetKey(ChunkKey _key, int32_t _dx, int32_t _dz) {
+  return {static_cast<int32_t>(static_cast<uint32_t>(_key.x) + static_cast<uint32_t>(_dx)),
+          static_cast<int32_t>(static_cast<uint32_t>(_key.z) + static_cast<uint32_t>(_dz))};
+}
+
 VOXELWATER_END

@@ -81,7 +81,7 @@ struct WaterNeighborCacheNative {
     int32_t nz = voxelPosition.z + _dz;
     int32_t y = voxelPosition.y;
     if (0 <= nx && nx <= 15 && 0 <= nz && nz <= 15) return {true, centerKey, &centerData, nx, y, nz};
-    ChunkKey key{centerKey.x + (nx >> 4), centerKey.z + (nz >> 4)};
+    ChunkKey key = OffsetKey(centerKey, nx >> 4, nz >> 4);
     const WaterDataHandle* stored = StoredHandle(key);
     if (stored == nullptr) return {false, key, nullptr, 0, 0, 0};
     return {true, key, stored, nx & 15, y, nz & 15};

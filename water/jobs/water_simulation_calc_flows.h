@@ -37,10 +37,14 @@ struct WaterSimulationCalcFlows {
                                      XZOffset _xzOffset);
 
  private:
-  void AddFlow(const WaterDataHandle& _chunkData, int32_t _voxelIndex, int32_t _amount);
-  void ProcessGroundVoxel(const WaterDataHandle& _chunkData, int32_t _voxelIndex, int32_t _mass, bool& _keep);
-  void ProcessOpenVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, int32_t _voxelIndex, int32_t _mass,
-                        bool& _keep);
+  /// A flow inside one chunk: the source's entry down, the target's up, one count.
+  void RecordFlow(const WaterDataHandle& _chunkData, int32_t _from, int32_t _to, int32_t _amount);
+  /// The receiving half of a side flow: same chunk through flows, else incomingFlows.
+  void SendToNeighbor(ChunkKey _chunkKey, const NeighborVoxel& _neighbor, int32_t _neighborIndex, int32_t _amount);
+  void VisitVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, int32_t _voxelIndex);
+  /// Each returns whether the voxel stays active.
+  bool ProcessGroundVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, int32_t _voxelIndex, int32_t _mass);
+  bool ProcessOpenVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, int32_t _voxelIndex, int32_t _mass);
 };
 static_assert(sizeof(WaterSimulationCalcFlows) == 248);
 static_assert(offsetof(WaterSimulationCalcFlows, chunkKeys) == 0x00);

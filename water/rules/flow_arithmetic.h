@@ -1,0 +1,53 @@
+// What every flow rule shares: single-precision halving and quartering, the face
+// test of a horizontal offset, and adding a change to a flows entry.
+#pragma once
+
+#include <cstdint>
+
+#include "host/build_namespace.h"
+#include "host/engine_hash_map.h"
+#include "water/water_data_handle.h"
+#include "water/water_neighbor_cache.h"
+#include "water/water_voxel_state.h"
+
+VOXELWATER_BEGIN
+
+using FlowMap = EngineHashMap<int32_t, int32_t>;
+
+/// Convert to float, scale, truncate toward zero: exact integer halving below 2^24.
+inline int32_t Half(int32_t _mass) { return static_cast<int32_t>(static_cast<float>(_mass) * 0.5f); }
+inline int32_t Quarter(int32_t _mass) { return static_cast<int32_t>(static_cast<float>(_mass) * 0.25f); }
+
+inline int32_t Min(int32_t _a, int32_t _b) { return _a < _b ? _a : _b; }
+/// 32-bit addition that wraps around instead of overflowing.
+inline int32_t WrappingAdd(int32_t _a, int32_t _b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(_a) + static_cast<uint32_t>(_b));
+}
+
+/// Whether _state closes its face toward _offset: x decides first, then z; the
+/// zero offset asks whether the voxel is solid.
+inline bool IsClosedToward(WaterVoxelState _state, int32_t _dx, int32_t _dz) {
+  if (_dx > 0) return IsFaceClosed(_state, BlockedXPos);
+  if (_dx < 0) return IsFaceClosed(_state, BlockedXNeg);
+  if (_dz > 0) return IsFaceClosed(_state, BlockedZPos);
+  if (_dz < 0) return IsFaceClosed(_state, BlockedZNeg);
+  return IsSolid(_state);
+}
+
+/// Adds _amount to the entry of _voxelIndex, inserting it when absent.
+inline void AddToFlowEntry(const EngineHashMapField& _flows, int32_t _voxelIndex, int32_t _amount) {
+  FlowMap map(_flows.header);
+  if (int32_t* value = map.Find(_voxelIndex))
+    *value = WrappingAdd(*value, _amount);
+  else
+    map.Add(_voxelIndex, _amount, _flows.allocator);
+}
+
+/// The mass a receiving voxel counts with: less than MinMass counts as empty,
+/// unless the voxel is solid, which refuses water (-1).
+inline int32_t ReceiverMass(int32_t _mass, WaterVoxelState _state) {
+  if (_mass >= MinMass) return _mass;
+  return IsSolid(_state) ? -1 : 0;
+}
+
+VOXELWATER_END
