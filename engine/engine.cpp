@@ -1,0 +1,156 @@
+// Loading the library and answering its services. Services reach the current
+// engine through one process-wide pointer, set for exactly the engine's lifetime.
+#include "engine/engine.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/loud_failure.h"
+#include "host/voxelwater.h"
+
+namespace voxelwater::engine {
+namespace {
+
+std::atomic<Engine*> currentEngine{nullptr};
+
+[[noreturn]] void AbortWithExceptionService(const char* _exceptionType, const char* _message) {
+  JobSystem::LeaveCurrentJob(_exceptionType, _message);
+  FailLoudly(std::string("uncaught ") + (_exceptionType != nullptr ? _exceptionType : "exception") + " outside any job: " +
+             (_message != nullptr ? _message : ""));
+}
+
+void* OpenLibrary(const std::string& _path) {
+  void* library = dlopen(_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) throw std::runtime_error("cannot load " + _path + ": " + dlerror());
+  return library;
+}
+
+template <class Function>
+Function Export(void* _library, const std::string& _path, const char* _name) {
+  void* address = dlsym(_library, _name);
+  if (address == nullptr) throw std::runtime_error(_path + " does not export " + _name);
+  return reinterpret_cast<Function>(address);
+}
+
+AllocatorTableEntry* CreateAllocatorTable(TrackedMemory& _memory, CountingAllocator& _countingAllocator) {
+  auto* table = static_cast<AllocatorTableEntry*>(
+      _memory.GetOrCreateShared(AllocatorTableKey, AllocatorTableBytes, AllocatorTableAlignment));
+  table[CountingAllocator::TableIndex] = _countingAllocator.TableEntry();
+  return table;
+}
+
+int32_t HardwareThreads() { return std::max(static_cast<int32_t>(std::thread::hardware_concurrency()), 1); }
+
+}  // namespace
+
+EngineServices Engine::services_{&JobSystem::GetWorkStealingRange,
+                                 &Engine::ThreadIndexCountService,
+                                 &Engine::MallocTrackedService,
+                                 &Engine::FreeTrackedService,
+                                 &AbortWithExceptionService,
+                                 nullptr};
+
+std::string DefaultLibraryPath() {
+  std::error_code error;
+  std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() /
+                                 "libvoxelwater.so";
+  if (!error && std::filesystem::exists(beside, error)) return beside.string();
+  return VOXELWATER_DEFAULT_LIBRARY_PATH;
+}
+
+Engine::CurrentEngineClaim::CurrentEngineClaim(Engine* _engine) {
+  Engine* none = nullptr;
+  if (!currentEngine.compare_exchange_strong(none, _engine))
+    throw std::runtime_error("another Engine is alive in this process; the library's services can serve only one");
+}
+
+Engine::CurrentEngineClaim::~CurrentEngineClaim() {
+  services_.allocatorTable = nullptr;
+  currentEngine.store(nullptr);
+}
+
+void Engine::LibraryCloser::operator()(void* _library) const { dlclose(_library); }
+
+Engine::Engine(const EngineOptions& _options)
+    : claim_(this),
+      libraryPath_(_options.libraryPath.empty() ? DefaultLibraryPath() : _options.libraryPath),
+      library_(OpenLibrary(libraryPath_)),
+      exports_{Export<int32_t (*)(ResolveFn, int32_t)>(library_.get(), libraryPath_, "voxelwater_initialize_build"),
+               Export<int32_t (*)()>(library_.get(), libraryPath_, "voxelwater_selected_build"),
+               Export<JobEntryFn>(library_.get(), libraryPath_, "WaterSimulationCollectChunks_Execute"),
+               Export<JobEntryFn>(library_.get(), libraryPath_, "WaterSimulationCalcFlows_Execute"),
+               Export<JobEntryFn>(library_.get(), libraryPath_, "WaterSimulationApplyFlows_Execute"),
+               Export<JobEntryFn>(library_.get(), libraryPath_, "WaterSimulationUpdateChunks_Execute")},
+      allocatorTable_(CreateAllocatorTable(memory_, countingAllocator_)),
+      jobs_(_options.workerCount > 0 ? _options.workerCount : HardwareThreads()) {
+  services_.allocatorTable = allocatorTable_;
+  int32_t code = Initialize(_options.build);
+  if (code != 0)
+    throw std::runtime_error("voxelwater_initialize_build of " + libraryPath_ + " with build " +
+                             std::to_string(_options.build) + " returned " + std::to_string(code));
+}
+
+Engine::~Engine() = default;
+
+int32_t Engine::SelectedBuild() const { return exports_.selectedBuild(); }
+
+int32_t Engine::Initialize(int32_t _build) { return InitializeWith(&Engine::Resolve, _build); }
+
+int32_t Engine::InitializeWith(ResolveFn _resolve, int32_t _build) { return exports_.initializeBuild(_resolve, _build); }
+
+void* Engine::Resolve(const char* _name) {
+  struct Service {
+    const char* name;
+    void* address;
+  };
+  static const Service services[] = {
+      {ServiceName::GetWorkStealingRange, reinterpret_cast<void*>(&JobSystem::GetWorkStealingRange)},
+      {ServiceName::GetThreadIndexCount, reinterpret_cast<void*>(&ThreadIndexCountService)},
+      {ServiceName::MallocTracked, reinterpret_cast<void*>(&MallocTrackedService)},
+      {ServiceName::FreeTracked, reinterpret_cast<void*>(&FreeTrackedService)},
+      {ServiceName::AbortWithException, reinterpret_cast<void*>(&AbortWithExceptionService)},
+      {ServiceName::GetOrCreateSharedMemory, reinterpret_cast<void*>(&GetOrCreateSharedMemoryService)},
+  };
+  if (_name == nullptr) return nullptr;
+  for (const Service& service : services)
+    if (std::strcmp(service.name, _name) == 0) return service.address;
+  return nullptr;
+}
+
+Engine& Engine::Current(const char* _service) {
+  Engine* engine = currentEngine.load();
+  if (engine == nullptr) FailLoudly(std::string(_service) + " called while no Engine is alive");
+  return *engine;
+}
+
+int32_t Engine::ThreadIndexCountService() { return Current(ServiceName::GetThreadIndexCount).ThreadIndexCount(); }
+
+void* Engine::MallocTrackedService(int64_t _size, int32_t _alignment, int32_t _label, int32_t) {
+  return Current(ServiceName::MallocTracked).memory_.Allocate(_size, _alignment, _label);
+}
+
+void Engine::FreeTrackedService(void* _pointer, int32_t _label) {
+  Current(ServiceName::FreeTracked).memory_.Free(_pointer, _label);
+}
+
+void* Engine::GetOrCreateSharedMemoryService(const void* _key16, uint32_t _size, uint32_t _alignment) {
+  return Current(ServiceName::GetOrCreateSharedMemory).memory_.GetOrCreateShared(_key16, _size, _alignment);
+}
+
+}  // namespace voxelwater::engine
+
+namespace voxelwater {
+
+const EngineServices& Services() { return engine::Engine::services_; }
+
+void AbortJob(const char* _exceptionTypeName, const char* _message) {
+  engine::AbortWithExceptionService(_exceptionTypeName, _message);
+}
+
+}  // namespace voxelwater

@@ -1,0 +1,125 @@
+// The stand-in engine: loads libvoxelwater.so, answers its service lookups, runs
+// its jobs on a fixed set of workers and serves its memory. The resolver carries no
+// context, so the services reach the one live Engine of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/counting_allocator.h"
+#include "engine/job_system.h"
+#include "engine/tracked_memory.h"
+#include "host/allocator.h"
+#include "host/engine_services.h"
+
+namespace voxelwater::engine {
+
+struct EngineOptions {
+  std::string libraryPath;  ///< empty: DefaultLibraryPath()
+  int32_t workerCount = 0;  ///< 0: one per hardware thread
+  int32_t build = -1;       ///< -1 auto, 0 baseline, 1 wide
+};
+
+/// The libvoxelwater.so beside the running executable when there is one, else the
+/// one this engine was built with.
+std::string DefaultLibraryPath();
+
+/// At most one Engine lives at a time. Construct, destroy and schedule from host
+/// threads; the services it hands the library may be called from any thread.
+class Engine {
+ public:
+  /// Loads the library, starts the workers, fills the allocator table and
+  /// initialises the library; throws std::runtime_error naming the failed step.
+  explicit Engine(const EngineOptions& _options = {});
+  /// Joins the workers, frees every block left and unloads the library.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  /// The path the library was loaded from.
+  const std::string& LibraryPath() const { return libraryPath_; }
+  /// The number of workers, fixed for the engine's life.
+  int32_t WorkerCount() const { return jobs_.WorkerCount(); }
+  /// Workers plus the scheduling thread; what the thread-index-count service answers.
+  int32_t ThreadIndexCount() const { return WorkerCount() + 1; }
+
+  /// The library's build: 0 baseline, 1 wide, -1 not initialised.
+  int32_t SelectedBuild() const;
+  /// Initialises the library again with this engine's resolver; returns its code.
+  int32_t Initialize(int32_t _build);
+  /// Initialises the library with another resolver (e.g. one missing a service).
+  int32_t InitializeWith(ResolveFn _resolve, int32_t _build);
+  /// The engine's resolver: a service by its qualified name, or null.
+  static void* Resolve(const char* _name);
+
+  /// The library's job entries.
+  JobEntryFn CollectChunks() const { return exports_.collectChunks; }
+  JobEntryFn CalcFlows() const { return exports_.calcFlows; }
+  JobEntryFn ApplyFlows() const { return exports_.applyFlows; }
+  JobEntryFn UpdateChunks() const { return exports_.updateChunks; }
+
+  /// See JobSystem::RunSingle.
+  JobReport RunSingle(JobEntryFn _entry, void* _record) { return jobs_.RunSingle(_entry, _record); }
+  /// See JobSystem::RunParallelFor.
+  JobReport RunParallelFor(JobEntryFn _entry, const void* _record, size_t _recordBytes, int32_t _threadIndexOffset,
+                           int32_t _length, int32_t _batchSize, int32_t _workers = 0) {
+    return jobs_.RunParallelFor(_entry, _record, _recordBytes, _threadIndexOffset, _length, _batchSize, _workers);
+  }
+
+  /// Live tracked blocks of _label.
+  int64_t LiveAllocations(int32_t _label) const { return memory_.LiveAllocations(_label); }
+  /// Live tracked blocks of every label.
+  int64_t LiveAllocations() const { return memory_.LiveAllocations(); }
+  /// Ends the frame: frees every live Temp block. Call while no job runs.
+  void EndFrame() { memory_.ReleaseLabel(TempAllocatorLabel); }
+  /// The next MallocTracked (of _label only, when given) answers null.
+  void FailNextAllocation(std::optional<int32_t> _label = std::nullopt) { memory_.FailNextAllocation(_label); }
+  /// The table allocator installed at CountingAllocator::TableIndex.
+  engine::CountingAllocator& CountingAllocator() { return countingAllocator_; }
+  /// The allocator table the library binds, owned by this engine.
+  AllocatorTableEntry* AllocatorTable() const { return allocatorTable_; }
+
+ private:
+  struct LibraryExports {
+    int32_t (*initializeBuild)(ResolveFn, int32_t);
+    int32_t (*selectedBuild)();
+    JobEntryFn collectChunks;
+    JobEntryFn calcFlows;
+    JobEntryFn applyFlows;
+    JobEntryFn updateChunks;
+  };
+  struct LibraryCloser {
+    void operator()(void* _library) const;
+  };
+  /// Makes this the process's one engine for as long as it lives.
+  class CurrentEngineClaim {
+   public:
+    explicit CurrentEngineClaim(Engine* _engine);
+    ~CurrentEngineClaim();
+    CurrentEngineClaim(const CurrentEngineClaim&) = delete;
+    CurrentEngineClaim& operator=(const CurrentEngineClaim&) = delete;
+  };
+
+  static Engine& Current(const char* _service);
+  static int32_t ThreadIndexCountService();
+  static void* MallocTrackedService(int64_t _size, int32_t _alignment, int32_t _label, int32_t _framesToSkip);
+  static void FreeTrackedService(void* _pointer, int32_t _label);
+  static void* GetOrCreateSharedMemoryService(const void* _key16, uint32_t _size, uint32_t _alignment);
+  /// What Services() answers host code in this process.
+  static EngineServices services_;
+  friend const EngineServices& voxelwater::Services();
+
+  CurrentEngineClaim claim_;
+  std::string libraryPath_;
+  std::unique_ptr<void, LibraryCloser> library_;
+  LibraryExports exports_;
+  TrackedMemory memory_;
+  engine::CountingAllocator countingAllocator_;
+  AllocatorTableEntry* allocatorTable_;
+  JobSystem jobs_;
+};
+
+}  // namespace voxelwater::engine

@@ -1,0 +1,81 @@
+// The stand-in engine's job system: a fixed set of workers started once, single
+// jobs and parallel-for jobs over work-stealing ranges, and the abort service that
+// leaves a job by jumping back to the worker's dispatch point.
+//
+// Thread index 0 is the scheduling thread; worker w runs job index w with thread
+// index w + 1, so a library that confuses the two sees wrong values.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/engine_services.h"
+
+namespace voxelwater::engine {
+
+/// The byte pattern of the two pointers a job entry must ignore, and of the
+/// ignored record fields in tests: a non-canonical address, so reading through it faults.
+inline constexpr uint64_t PoisonPattern = 0xFBFBFBFBFBFBFBFBull;
+
+/// How a job ended. A failure carries the first report; every report is counted.
+struct JobReport {
+  bool succeeded = true;
+  std::string exceptionType;
+  std::string message;
+  int32_t reportCount = 0;
+};
+
+struct Job;
+struct Worker;
+
+class JobSystem {
+ public:
+  /// Starts _workerCount (at least 1) workers; they live as long as this object.
+  explicit JobSystem(int32_t _workerCount);
+  /// Stops and joins the workers; no job may be running.
+  ~JobSystem();
+  JobSystem(const JobSystem&) = delete;
+  JobSystem& operator=(const JobSystem&) = delete;
+
+  /// The number of workers, fixed at construction.
+  int32_t WorkerCount() const { return static_cast<int32_t>(threads_.size()); }
+
+  /// Runs _entry once on worker 0 with the caller's record (not a copy) and waits.
+  JobReport RunSingle(JobEntryFn _entry, void* _record);
+  /// Runs _entry on _workers workers (0: all), each on its own copy of the record with
+  /// its thread index written as int32 at _threadIndexOffset (-1: none), over the
+  /// indices [0, _length) in batches of _batchSize, and waits. Throws
+  /// std::invalid_argument for arguments no job could run with.
+  JobReport RunParallelFor(JobEntryFn _entry, const void* _record, size_t _recordBytes, int32_t _threadIndexOffset,
+                           int32_t _length, int32_t _batchSize, int32_t _workers = 0);
+
+  /// The range service: the next batch for _jobIndex, from its own share first, then
+  /// stolen from the others; false when none is left or the job was cancelled.
+  static bool GetWorkStealingRange(void* _ranges, int32_t _jobIndex, int32_t* _begin, int32_t* _end);
+  /// Inside a job: records the report, cancels the job and leaves the worker's call
+  /// into the job entry, not returning. Outside any job it returns.
+  static void LeaveCurrentJob(const char* _exceptionType, const char* _message);
+
+ private:
+  JobReport Run(Job& _job);
+  void WorkerLoop(int32_t _index);
+  static void Dispatch(Worker& _worker, Job& _job, int32_t _jobIndex);
+
+  std::unique_ptr<Worker[]> workers_;
+  std::vector<std::thread> threads_;
+  std::mutex scheduling_;  ///< one job at a time, whichever thread schedules it
+  std::mutex mutex_;       ///< guards the fields below
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  Job* job_ = nullptr;
+  uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace voxelwater::engine

@@ -1,0 +1,121 @@
+// Blocks come from posix_memalign; a table of live blocks answers which label each
+// belongs to, so a wrong or repeated free is caught at the call that makes it.
+#include "engine/tracked_memory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/loud_failure.h"
+
+namespace voxelwater::engine {
+namespace {
+
+std::string Hex(const void* _pointer) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%p", _pointer);
+  return text;
+}
+
+void* AlignedBlock(int64_t _size, uint32_t _alignment) {
+  if (_size < 0) FailLoudly("allocation of a negative size " + std::to_string(_size));
+  if (_alignment == 0 || (_alignment & (_alignment - 1)) != 0)
+    FailLoudly("allocation aligned to " + std::to_string(_alignment) + ", not a power of two");
+  void* pointer = nullptr;
+  // Size 0 still takes a byte, so every block has an address of its own.
+  size_t bytes = _size > 0 ? static_cast<size_t>(_size) : 1;
+  if (posix_memalign(&pointer, std::max<size_t>(_alignment, sizeof(void*)), bytes) != 0) return nullptr;
+  return pointer;
+}
+
+}  // namespace
+
+TrackedMemory::~TrackedMemory() {
+  for (auto& [pointer, label] : labelOf_) std::free(pointer);
+  for (auto& [key, block] : shared_) std::free(block.pointer);
+}
+
+void* TrackedMemory::Allocate(int64_t _size, int32_t _alignment, int32_t _label) {
+  if (TakeFailure(_label)) return nullptr;
+  void* pointer = AlignedBlock(_size, static_cast<uint32_t>(_alignment));
+  if (pointer == nullptr) return nullptr;
+  std::lock_guard lock(mutex_);
+  labelOf_.emplace(pointer, _label);
+  ++liveByLabel_[_label];
+  return pointer;
+}
+
+void TrackedMemory::Free(void* _pointer, int32_t _label) {
+  if (_pointer == nullptr) return;
+  Forget(_pointer, _label);
+  std::free(_pointer);
+}
+
+int64_t TrackedMemory::LiveAllocations(int32_t _label) const {
+  std::lock_guard lock(mutex_);
+  auto found = liveByLabel_.find(_label);
+  return found != liveByLabel_.end() ? found->second : 0;
+}
+
+int64_t TrackedMemory::LiveAllocations() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int64_t>(labelOf_.size());
+}
+
+void TrackedMemory::ReleaseLabel(int32_t _label) {
+  std::lock_guard lock(mutex_);
+  for (auto block = labelOf_.begin(); block != labelOf_.end();) {
+    if (block->second != _label) {
+      ++block;
+      continue;
+    }
+    std::free(block->first);
+    block = labelOf_.erase(block);
+  }
+  liveByLabel_.erase(_label);
+}
+
+void TrackedMemory::FailNextAllocation(std::optional<int32_t> _label) {
+  std::lock_guard lock(mutex_);
+  failureArmed_ = true;
+  failureLabel_ = _label;
+}
+
+void* TrackedMemory::GetOrCreateShared(const void* _key16, uint32_t _size, uint32_t _alignment) {
+  std::array<unsigned char, 16> key;
+  std::memcpy(key.data(), _key16, key.size());
+  std::lock_guard lock(mutex_);
+  auto found = shared_.find(key);
+  if (found != shared_.end()) {
+    if (found->second.size != _size || found->second.alignment != _alignment)
+      FailLoudly("shared memory asked for again with another size or alignment");
+    return found->second.pointer;
+  }
+  void* pointer = AlignedBlock(_size, _alignment);
+  if (pointer == nullptr) return nullptr;
+  std::memset(pointer, 0, _size);
+  shared_.emplace(key, SharedBlock{pointer, _size, _alignment});
+  return pointer;
+}
+
+bool TrackedMemory::TakeFailure(int32_t _label) {
+  std::lock_guard lock(mutex_);
+  if (!failureArmed_ || (failureLabel_ && *failureLabel_ != _label)) return false;
+  failureArmed_ = false;
+  return true;
+}
+
+void TrackedMemory::Forget(void* _pointer, int32_t _label) {
+  std::lock_guard lock(mutex_);
+  auto found = labelOf_.find(_pointer);
+  if (found == labelOf_.end()) FailLoudly("FreeTracked of " + Hex(_pointer) + ", which is not a live block");
+  if (found->second != _label)
+    FailLoudly("FreeTracked of " + Hex(_pointer) + " with label " + std::to_string(_label) +
+               ", allocated with label " + std::to_string(found->second));
+  labelOf_.erase(found);
+  if (--liveByLabel_[_label] == 0) liveByLabel_.erase(_label);
+}
+
+}  // namespace voxelwater::engine

@@ -1,0 +1,62 @@
+// Tracked allocation as the engine offers it to the library: blocks of any size and
+// alignment, counted per allocator label, freed only with the label they were
+// allocated with; the per-frame label released in bulk; and shared memory blocks
+// looked up by a 16-byte key.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace voxelwater::engine {
+
+/// Every member may be called from any thread at once.
+class TrackedMemory {
+ public:
+  TrackedMemory() = default;
+  /// Frees every block still live and every shared block.
+  ~TrackedMemory();
+  TrackedMemory(const TrackedMemory&) = delete;
+  TrackedMemory& operator=(const TrackedMemory&) = delete;
+
+  /// _size bytes (0 gives a distinct block) aligned to _alignment (a power of two),
+  /// counted under _label; null only when a failure was asked for.
+  void* Allocate(int64_t _size, int32_t _alignment, int32_t _label);
+  /// Frees a live block of _label; null is ignored. An unknown pointer or another
+  /// label is a library bug: the process stops with a report.
+  void Free(void* _pointer, int32_t _label);
+  /// Live blocks of _label.
+  int64_t LiveAllocations(int32_t _label) const;
+  /// Live blocks of every label.
+  int64_t LiveAllocations() const;
+  /// Frees every live block of _label at once.
+  void ReleaseLabel(int32_t _label);
+  /// The next Allocate (of _label only, when given) returns null instead.
+  void FailNextAllocation(std::optional<int32_t> _label);
+
+  /// The block of these 16 key bytes, created zeroed on first use; it lives as long
+  /// as this object. Asking again with another size or alignment stops the process.
+  void* GetOrCreateShared(const void* _key16, uint32_t _size, uint32_t _alignment);
+
+ private:
+  struct SharedBlock {
+    void* pointer;
+    uint32_t size;
+    uint32_t alignment;
+  };
+
+  bool TakeFailure(int32_t _label);
+  void Forget(void* _pointer, int32_t _label);
+
+  mutable std::mutex mutex_;
+  std::unordered_map<void*, int32_t> labelOf_;
+  std::unordered_map<int32_t, int64_t> liveByLabel_;
+  bool failureArmed_ = false;
+  std::optional<int32_t> failureLabel_;
+  std::map<std::array<unsigned char, 16>, SharedBlock> shared_;
+};
+
+}  // namespace voxelwater::engine
