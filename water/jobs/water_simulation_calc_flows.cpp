@@ -98,11 +98,4 @@ bool WaterSimulationCalcFlows::ProcessOpenVoxel(const WaterDataHandle& _chunkDat
   return _mass - remainder >= ActivityThreshold;
 }
 
-void WaterSimulationCalcFlows::RecordFlow(const WaterDataHandle& _chunkData, int32_t _from, int32_t _to,
-                                          int32_t _amount) {
-  AddToFlowEntry(_chunkData.flows, _from, -_amount);
-  AddToFlowEntry(_chunkData.flows, _to, _amount);
-  ++stats.flowCount;
-}
-
 VOXELWATER_END

@@ -7,6 +7,13 @@
 
 VOXELWATER_BEGIN
 
+inline void WaterSimulationCalcFlows::RecordFlow(const WaterDataHandle& _chunkData, int32_t _from, int32_t _to,
+                                                 int32_t _amount) {
+  AddToFlowEntry(_chunkData.flows, _from, -_amount);
+  AddToFlowEntry(_chunkData.flows, _to, _amount);
+  ++stats.flowCount;
+}
+
 inline int32_t WaterSimulationCalcFlows::ProcessFlowBelow(const WaterDataHandle& _chunkData, int32_t _voxelIndex,
                                                           int32_t _x, int32_t _y, int32_t _z, int32_t _mass) {
   if (_y == 0) return 0;

@@ -1,0 +1,86 @@
+// A small world around one voxel, and a flow calculation record pointed at it, so
+// the rules can be called one at a time and their recorded changes read back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "engine/native_collections.h"
+#include "tests/support/engine_fixture.h"
+#include "water/jobs/water_simulation_calc_flows.h"
+#include "world/chunk_memory.h"
+#include "world/world.h"
+
+namespace voxelwater::testing {
+
+/// Open faces everywhere except the sides: keeps a vertical rule's voxel from also
+/// spreading sideways when a test runs the whole driver.
+inline constexpr WaterVoxelState SidesClosed = BlockedXNeg | BlockedXPos | BlockedZNeg | BlockedZPos;
+
+class RuleTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    NewWorld();
+  }
+  /// Replaces the world with a new, empty one.
+  void NewWorld() {
+    world_.reset();
+    world_.emplace(Engine());
+  }
+  void TearDown() override {
+    world_.reset();
+    EngineTest::TearDown();
+  }
+
+  world::World& World() { return *world_; }
+
+  /// A record whose neighbour cache is centred on the chunk of _position.
+  WaterSimulationCalcFlows& RecordAt(world::WorldPosition _position) {
+    record_ = {};
+    record_.chunks = World().ChunkStore();
+    record_.neighborCache.Construct(record_.chunks);
+    record_.neighborCache.SetCenter(world::ChunkOf(_position));
+    record_.neighborCache.voxelPosition = world::LocalOf(_position);
+    return record_;
+  }
+
+  /// The flows entry of _position, if any.
+  std::optional<int32_t> FlowEntry(world::WorldPosition _position) {
+    const WaterDataHandle& chunk = World().Handle(world::ChunkOf(_position));
+    VoxelPosition local = world::LocalOf(_position);
+    const int32_t* value = FlowMap(chunk.flows.header).Find(VoxelIndex(local.x, local.y, local.z));
+    return value != nullptr ? std::optional<int32_t>(*value) : std::nullopt;
+  }
+
+  /// Every flows entry of _chunk, by voxel index.
+  std::map<int32_t, int32_t> FlowEntries(ChunkKey _chunk) {
+    std::map<int32_t, int32_t> entries;
+    FlowMap map(World().Handle(_chunk).flows.header);
+    map.ForEachSlot([&](int32_t _slot) { entries[map.KeyAt(_slot)] = map.ValueAt(_slot); });
+    return entries;
+  }
+
+  /// Gives the chunk's buffers room for at least this many entries.
+  void ReserveBuffers(ChunkKey _chunk, int32_t _incoming, int32_t _wakes) {
+    // The world sizes its buffers itself inside a step; a test calling one rule or
+    // one job sizes them by hand.
+    auto& handle = const_cast<WaterDataHandle&>(World().Handle(_chunk));
+    world::ReserveBuffer(handle.incomingFlows, _incoming);
+    world::ReserveBuffer(handle.pendingWakes, _wakes);
+  }
+
+  std::vector<IncomingFlow> Incoming(ChunkKey _chunk) {
+    const UnsafeFixedBuffer<IncomingFlow>& buffer = World().Handle(_chunk).incomingFlows;
+    return {buffer.header->elements, buffer.header->elements + buffer.header->count};
+  }
+
+ private:
+  std::optional<world::World> world_;
+  WaterSimulationCalcFlows record_{};
+};
+
+}  // namespace voxelwater::testing
