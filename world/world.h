@@ -1,0 +1,157 @@
+// The world as the game's engine-side code holds it: the chunk store and every
+// chunk's memory, the change records, the set of active chunks, and the
+// collections of a step. It runs whole steps through the engine, digests its
+// state, and saves and loads it.
+//
+// A World belongs to one Engine, which must outlive it, and is used from one host
+// thread at a time; its jobs run on the engine's workers only inside Step().
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "engine/engine.h"
+#include "host/engine_hash_map.h"
+#include "host/native_list.h"
+#include "water/chunk_key.h"
+#include "water/water_chunk_stats.h"
+#include "water/water_data_handle.h"
+#include "world/step_report.h"
+#include "world/world_error.h"
+#include "world/world_position.h"
+
+namespace voxelwater::world {
+
+struct WorldOptions {
+  int32_t workerCount = 0;  ///< workers of each parallel job; 0: all the engine's
+  int32_t batchSize = 1;    ///< chunks per work-stealing batch (a chunk is a lot of work)
+  /// Test only: the most entries any incomingFlows or pendingWakes may hold, so the
+  /// overflow path can be reached on purpose; -1: no cap.
+  int32_t bufferCapacityCap = -1;
+};
+
+/// Total mass, split by where it lies. Layer voxels are the spring's, refilled by
+/// every step, so conservation holds for the mass outside them.
+struct WorldMass {
+  int64_t outsideGroundWater = 0;
+  int64_t insideGroundWater = 0;
+};
+
+class World {
+ public:
+  /// An empty world: no chunks, nothing active, no pending changes.
+  explicit World(engine::Engine& _engine, const WorldOptions& _options = {});
+  /// Frees every chunk and collection through the engine.
+  ~World();
+  World(World&& _other) noexcept;
+  World& operator=(World&& _other) noexcept;
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  /// Adds an air chunk: masses 0, faces open, no ground water, nothing active.
+  /// WorldError when the chunk exists.
+  void AddChunk(ChunkKey _key);
+  /// Frees the chunk's memory and forgets it: its key leaves the active set and
+  /// its pending changes are dropped. std::out_of_range when there is no such chunk.
+  void RemoveChunk(ChunkKey _key);
+  bool HasChunk(ChunkKey _key) const;
+  /// Every chunk key, ascending by x, then z.
+  std::vector<ChunkKey> ChunkKeys() const;
+
+  /// Voxel access in world coordinates. std::out_of_range, naming the position,
+  /// when no chunk holds it or y lies outside 0..255. Writes wake nothing: record
+  /// the change for the simulation to notice it.
+  void SetState(WorldPosition _position, WaterVoxelState _state);
+  WaterVoxelState State(WorldPosition _position) const;
+  /// Sections stay sparse: writing a section's default allocates nothing.
+  void SetMass(WorldPosition _position, int32_t _mass);
+  int32_t Mass(WorldPosition _position) const;
+  /// Makes y _bottom.._top (0 <= _bottom <= _top <= 255) of the column a ground-water
+  /// layer; std::out_of_range for anything else.
+  void SetGroundWater(int32_t _worldX, int32_t _worldZ, int32_t _bottom, int32_t _top);
+  void ClearGroundWater(int32_t _worldX, int32_t _worldZ);
+  bool IsInGroundWaterLayer(WorldPosition _position) const;
+  void SetActive(WorldPosition _position, bool _active);
+  bool IsActive(WorldPosition _position) const;
+  /// Gives every voxel of section _section (0..63, y 4s..4s+3) of the chunk one value
+  /// and frees the section's array; std::out_of_range for a bad chunk or section.
+  void FillSectionMass(ChunkKey _key, int32_t _section, int32_t _mass);
+  void FillSectionState(ChunkKey _key, int32_t _section, WaterVoxelState _state);
+
+  /// The handle the chunk store holds; valid until the next AddChunk or RemoveChunk.
+  const WaterDataHandle& Handle(ChunkKey _key) const;
+  /// The chunk store as job records hold it (ChunkKey to WaterDataHandle).
+  const EngineHashMapField& ChunkStore() const { return chunks_; }
+
+  /// Records the voxel as changed: the next step activates it and its six
+  /// neighbours and simulates its chunk. std::out_of_range as for voxel access.
+  void RecordChange(WorldPosition _position);
+  /// Changed voxels recorded since the last step.
+  int32_t PendingChangeCount() const;
+  /// The active chunk set, ascending by x, then z.
+  std::vector<ChunkKey> ActiveChunks() const;
+
+  /// Runs one step: the four jobs in order with the host's work between them. A
+  /// job that aborts ends the step early; its report carries the failure, and the
+  /// world then refuses to step (WorldError) until it is reloaded.
+  StepReport Step();
+  /// Whether a step failed since this world was created or loaded.
+  bool HasFailed() const { return failure_.has_value(); }
+
+  WorldMass TotalMass() const;
+  /// A 64-bit FNV-1a digest of every chunk in ascending key order (its key, its
+  /// 65536 masses as values, its active bits), then of the active set ascending.
+  /// The same on every thread count, build and run.
+  uint64_t Digest() const;
+
+  /// Writes everything a step depends on to _path atomically: a temporary file in
+  /// the same directory, flushed, synced and renamed over _path. WorldFileError on failure.
+  void Save(const std::filesystem::path& _path) const;
+  /// A world read from _path. WorldFileError naming the file and the fault for a
+  /// file that is missing, truncated, damaged, of another version or not a world.
+  static World Load(engine::Engine& _engine, const std::filesystem::path& _path, const WorldOptions& _options = {});
+  /// Replaces this world by the one in _path, keeping its options, and lifts the
+  /// refusal of a failed step. On failure (WorldFileError) nothing changes.
+  void Reload(const std::filesystem::path& _path);
+
+ private:
+  /// A voxel's chunk handle (in the store) and index.
+  struct VoxelRef {
+    WaterDataHandle* chunk;
+    int32_t voxelIndex;
+  };
+
+  void Swap(World& _other) noexcept;
+  WaterDataHandle& StoredChunk(ChunkKey _key) const;
+  VoxelRef Locate(WorldPosition _position) const;
+  GroundWaterColumn& ColumnAt(int32_t _worldX, int32_t _worldZ) const;
+  void ForgetChanges(ChunkKey _key);
+
+  bool RunCollectChunks(StepReport& _report);
+  void ListActiveChunks();
+  bool RunCalcFlows(StepReport& _report);
+  bool RunApplyFlows(StepReport& _report);
+  bool RunUpdateChunks(StepReport& _report);
+  void SizeIncomingFlows();
+  void SizeApplicationCollections();
+  void ListWokenChunks();
+  void EmptyStepCollections();
+  StepReport FinishStep(StepReport& _report);
+
+  engine::Engine* engine_;
+  WorldOptions options_;
+  EngineHashMapField chunks_{};         ///< ChunkKey to WaterDataHandle
+  EngineHashMapField activeChunks_{};   ///< set of ChunkKey, kept across steps
+  EngineHashMapField changedChunks_{};  ///< set of ChunkKey: chunks with recorded changes
+  EngineHashMapField changedVoxels_{};  ///< multi-map: ChunkKey to a local VoxelPosition
+  EngineHashMapField wokenChunks_{};    ///< set of ChunkKey, filled by the flow application
+  NativeListHeader<ChunkKey>* settledChunks_ = nullptr;
+  std::vector<ChunkKey> chunkKeys_;       ///< the chunks of the step's parallel jobs
+  std::vector<WaterChunkStats> chunkStats_;
+  std::vector<ChunkKey> wokenChunkKeys_;
+  std::optional<StepFailure> failure_;
+};
+
+}  // namespace voxelwater::world

@@ -1,0 +1,318 @@
+// Saving and loading a world.
+//
+// The file: a 24-byte header (magic "VXWORLD\0", format version, CRC-32 of the
+// payload, payload length), then the payload, all little-endian:
+//   chunk count; per chunk in ascending key order: key x, z; 64 mass sections and
+//     64 state sections, each a kind byte (0: one value for the whole section,
+//     1: 1024 values) and its values; 256 ground-water columns of 3 bytes; the
+//     count of non-zero active words and each as (word index, word);
+//   the active chunk set, ascending; the changed chunks, ascending; the changed
+//   voxels as (key, local x, y, z), sorted.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include <zlib.h>
+
+#include "engine/native_collections.h"
+#include "world/byte_stream.h"
+#include "world/chunk_memory.h"
+#include "world/key_order.h"
+#include "world/world.h"
+
+namespace voxelwater::world {
+namespace {
+
+constexpr char Magic[8] = {'V', 'X', 'W', 'O', 'R', 'L', 'D', '\0'};
+constexpr uint32_t FormatVersion = 1;
+
+struct FileHeader {
+  char magic[8];
+  uint32_t version;
+  uint32_t checksum;  ///< CRC-32 of the payload
+  uint64_t payloadBytes;
+};
+static_assert(sizeof(FileHeader) == 24);
+
+enum class SectionKind : uint8_t { Uniform = 0, Values = 1 };
+
+using ChangedVoxel = std::pair<ChunkKey, VoxelPosition>;
+
+std::string Describe(ChunkKey _key) { return "(" + std::to_string(_key.x) + ", " + std::to_string(_key.z) + ")"; }
+
+uint32_t Checksum(std::span<const uint8_t> _bytes) {
+  return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), _bytes.data(), _bytes.size()));
+}
+
+template <class Value>
+void PutLayer(ByteWriter& _writer, const SectionedLayer<Value>& _layer) {
+  for (int32_t s = 0; s < SectionsPerChunk; ++s) {
+    const Value* values = _layer.Section(s);
+    if (values == nullptr || IsUniform(values)) {
+      _writer.Put(SectionKind::Uniform);
+      _writer.Put(values == nullptr ? _layer.Default(s) : values[0]);
+    } else {
+      _writer.Put(SectionKind::Values);
+      _writer.PutBytes(values, VoxelsPerSection * sizeof(Value));
+    }
+  }
+}
+
+template <class Value>
+void TakeLayer(ByteReader& _reader, SectionedLayer<Value> _layer, ChunkKey _key) {
+  Value values[VoxelsPerSection];
+  for (int32_t s = 0; s < SectionsPerChunk; ++s) {
+    auto kind = _reader.Take<SectionKind>();
+    if (kind == SectionKind::Uniform) {
+      _layer.Fill(s, _reader.Take<Value>());
+    } else if (kind == SectionKind::Values) {
+      _reader.TakeBytes(values, sizeof(values));
+      _layer.Assign(s, values);
+    } else {
+      throw FormatFault("section " + std::to_string(s) + " of chunk " + Describe(_key) + " has unknown kind " +
+                        std::to_string(static_cast<int32_t>(kind)));
+    }
+  }
+}
+
+void PutActiveWords(ByteWriter& _writer, const uint64_t* _words) {
+  uint16_t used = 0;
+  for (int32_t w = 0; w < ActiveWordsPerChunk; ++w) used = static_cast<uint16_t>(used + (_words[w] != 0));
+  _writer.Put(used);
+  for (int32_t w = 0; w < ActiveWordsPerChunk; ++w) {
+    if (_words[w] == 0) continue;
+    _writer.Put(static_cast<uint16_t>(w));
+    _writer.Put(_words[w]);
+  }
+}
+
+void TakeActiveWords(ByteReader& _reader, uint64_t* _words, ChunkKey _key) {
+  auto used = _reader.Take<uint16_t>();
+  for (uint16_t i = 0; i < used; ++i) {
+    auto w = _reader.Take<uint16_t>();
+    if (w >= ActiveWordsPerChunk)
+      throw FormatFault("chunk " + Describe(_key) + " names active word " + std::to_string(w) + ", beyond the last, " +
+                        std::to_string(ActiveWordsPerChunk - 1));
+    _words[w] = _reader.Take<uint64_t>();
+  }
+}
+
+void PutChunk(ByteWriter& _writer, ChunkKey _key, const WaterDataHandle& _chunk) {
+  _writer.Put(_key);
+  PutLayer(_writer, MassLayer(_chunk));
+  PutLayer(_writer, StateLayer(_chunk));
+  _writer.PutBytes(_chunk.groundWaterColumns, VoxelsPerLayer * sizeof(GroundWaterColumn));
+  PutActiveWords(_writer, _chunk.activeVoxels);
+}
+
+void TakeChunkContents(ByteReader& _reader, ChunkKey _key, const WaterDataHandle& _chunk) {
+  TakeLayer(_reader, MassLayer(_chunk), _key);
+  TakeLayer(_reader, StateLayer(_chunk), _key);
+  _reader.TakeBytes(_chunk.groundWaterColumns, VoxelsPerLayer * sizeof(GroundWaterColumn));
+  TakeActiveWords(_reader, _chunk.activeVoxels, _key);
+}
+
+void PutKeys(ByteWriter& _writer, const std::vector<ChunkKey>& _keys) {
+  _writer.Put(static_cast<uint32_t>(_keys.size()));
+  for (ChunkKey key : _keys) _writer.Put(key);
+}
+
+bool IsLocalPosition(VoxelPosition _position) {
+  return 0 <= _position.x && _position.x < ChunkSize && 0 <= _position.y && _position.y < ChunkHeight &&
+         0 <= _position.z && _position.z < ChunkSize;
+}
+
+void TakeChunks(ByteReader& _reader, World& _world) {
+  std::optional<ChunkKey> previous;
+  for (auto count = _reader.Take<uint32_t>(); count > 0; --count) {
+    auto key = _reader.Take<ChunkKey>();
+    if (previous && !KeyLess(*previous, key))
+      throw FormatFault("chunk " + Describe(key) + " is out of order or listed twice");
+    previous = key;
+    _world.AddChunk(key);
+    TakeChunkContents(_reader, key, _world.Handle(key));
+  }
+}
+
+void RequireChunk(const World& _world, ChunkKey _key, const char* _list) {
+  if (!_world.HasChunk(_key))
+    throw FormatFault(std::string(_list) + " names chunk " + Describe(_key) + ", which the file does not hold");
+}
+
+void TakeKeySet(ByteReader& _reader, const World& _world, EngineHashMapField& _set, const char* _list) {
+  for (auto count = _reader.Take<uint32_t>(); count > 0; --count) {
+    auto key = _reader.Take<ChunkKey>();
+    RequireChunk(_world, key, _list);
+    ChunkKeySet(_set.header).TryAdd(key, 0, _set.allocator);
+  }
+}
+
+void PutChangedVoxels(ByteWriter& _writer, const std::vector<ChangedVoxel>& _changes) {
+  _writer.Put(static_cast<uint32_t>(_changes.size()));
+  for (const auto& [key, position] : _changes) {
+    _writer.Put(key);
+    _writer.Put(position);
+  }
+}
+
+void TakeChangedVoxels(ByteReader& _reader, const World& _world, EngineHashMapField& _changedVoxels) {
+  for (auto count = _reader.Take<uint32_t>(); count > 0; --count) {
+    auto key = _reader.Take<ChunkKey>();
+    auto position = _reader.Take<VoxelPosition>();
+    RequireChunk(_world, key, "a changed voxel");
+    if (!IsLocalPosition(position))
+      throw FormatFault("a changed voxel of chunk " + Describe(key) + " lies outside the chunk");
+    ChangedVoxelMap(_changedVoxels.header).Add(key, position, _changedVoxels.allocator);
+  }
+}
+
+std::vector<ChangedVoxel> SortedChangedVoxels(const EngineHashMapField& _changedVoxels) {
+  ChangedVoxelMap voxels(_changedVoxels.header);
+  std::vector<ChangedVoxel> changes;
+  voxels.ForEachSlot([&](int32_t _slot) { changes.emplace_back(voxels.KeyAt(_slot), voxels.ValueAt(_slot)); });
+  std::sort(changes.begin(), changes.end(), [](const ChangedVoxel& _a, const ChangedVoxel& _b) {
+    if (!KeysEqual(_a.first, _b.first)) return KeyLess(_a.first, _b.first);
+    return std::tie(_a.second.y, _a.second.z, _a.second.x) < std::tie(_b.second.y, _b.second.z, _b.second.x);
+  });
+  return changes;
+}
+
+/// The payload of a well-formed file; FormatFault naming what is wrong otherwise.
+std::span<const uint8_t> CheckedPayload(std::span<const uint8_t> _file) {
+  FileHeader header;
+  if (_file.size() < sizeof(header))
+    throw FormatFault("it is not a voxelwater world: " + std::to_string(_file.size()) +
+                      " bytes, fewer than the header's " + std::to_string(sizeof(header)));
+  memcpy(&header, _file.data(), sizeof(header));
+  if (memcmp(header.magic, Magic, sizeof(Magic)) != 0)
+    throw FormatFault("it is not a voxelwater world: it does not start with the world magic");
+  if (header.version != FormatVersion)
+    throw FormatFault("it is of format version " + std::to_string(header.version) + "; this build reads version " +
+                      std::to_string(FormatVersion));
+  std::span<const uint8_t> payload = _file.subspan(sizeof(header));
+  if (payload.size() < header.payloadBytes)
+    throw FormatFault("it is truncated: its header promises " + std::to_string(header.payloadBytes) +
+                      " payload bytes, it holds " + std::to_string(payload.size()));
+  if (payload.size() > header.payloadBytes)
+    throw FormatFault("it is damaged: " + std::to_string(payload.size() - header.payloadBytes) +
+                      " bytes follow the end of the world");
+  if (Checksum(payload) != header.checksum)
+    throw FormatFault("it is damaged: its checksum does not match its contents");
+  return payload;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& _path) {
+  std::ifstream file(_path, std::ios::binary);
+  if (!file) throw WorldFileError("cannot load world from " + _path.string() + ": " + strerror(errno));
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw WorldFileError("cannot load world from " + _path.string() + ": reading failed");
+  return bytes;
+}
+
+/// A file beside the target that becomes the target only on Commit; otherwise
+/// it is removed, so a failed save leaves the old file as it was.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& _target)
+      : target_(_target), path_(TemplateFor(_target)), descriptor_(mkstemp(path_.data())) {
+    if (descriptor_ < 0) Fail("cannot create a temporary file beside it");
+  }
+  ~TemporaryFile() {
+    if (descriptor_ >= 0) close(descriptor_);
+    if (!committed_) unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  void Write(std::span<const uint8_t> _bytes) {
+    for (size_t done = 0; done < _bytes.size();) {
+      ssize_t written = write(descriptor_, _bytes.data() + done, _bytes.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) Fail("writing failed");
+      done += static_cast<size_t>(written);
+    }
+  }
+
+  /// Flushes the contents to the disk, then renames the file over the target and
+  /// flushes the directory entry too.
+  void Commit() {
+    if (fchmod(descriptor_, 0644) != 0 || fsync(descriptor_) != 0) Fail("flushing failed");
+    int closed = close(descriptor_);
+    descriptor_ = -1;
+    if (closed != 0) Fail("closing failed");
+    if (rename(path_.c_str(), target_.c_str()) != 0) Fail("renaming the temporary file over it failed");
+    committed_ = true;
+    int directory = open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY);
+    if (directory >= 0) {
+      fsync(directory);
+      close(directory);
+    }
+  }
+
+ private:
+  static std::filesystem::path DirectoryOf(const std::filesystem::path& _path) {
+    return _path.has_parent_path() ? _path.parent_path() : std::filesystem::path(".");
+  }
+  static std::string TemplateFor(const std::filesystem::path& _target) {
+    return (DirectoryOf(_target) / ("." + _target.filename().string() + ".XXXXXX")).string();
+  }
+  [[noreturn]] void Fail(const std::string& _what) const {
+    throw WorldFileError("cannot save world to " + target_.string() + ": " + _what + ": " + strerror(errno));
+  }
+
+  std::filesystem::path target_;
+  std::string path_;
+  int descriptor_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+void World::Save(const std::filesystem::path& _path) const {
+  ByteWriter payload;
+  std::vector<ChunkKey> keys = ChunkKeys();
+  payload.Put(static_cast<uint32_t>(keys.size()));
+  for (ChunkKey key : keys) PutChunk(payload, key, Handle(key));
+  PutKeys(payload, ActiveChunks());
+  PutKeys(payload, SortedKeys<uint8_t>(changedChunks_));
+  PutChangedVoxels(payload, SortedChangedVoxels(changedVoxels_));
+
+  FileHeader header{};
+  memcpy(header.magic, Magic, sizeof(Magic));
+  header.version = FormatVersion;
+  header.checksum = Checksum(payload.Bytes());
+  header.payloadBytes = payload.Bytes().size();
+  TemporaryFile file(_path);
+  file.Write({reinterpret_cast<const uint8_t*>(&header), sizeof(header)});
+  file.Write(payload.Bytes());
+  file.Commit();
+}
+
+World World::Load(engine::Engine& _engine, const std::filesystem::path& _path, const WorldOptions& _options) {
+  std::vector<uint8_t> bytes = ReadWholeFile(_path);
+  try {
+    ByteReader reader(CheckedPayload(bytes));
+    World world(_engine, _options);
+    TakeChunks(reader, world);
+    TakeKeySet(reader, world, world.activeChunks_, "the active set");
+    TakeKeySet(reader, world, world.changedChunks_, "the changed chunks");
+    TakeChangedVoxels(reader, world, world.changedVoxels_);
+    if (reader.Remaining() != 0)
+      throw FormatFault("it is damaged: " + std::to_string(reader.Remaining()) + " bytes follow the last record");
+    return world;
+  } catch (const FormatFault& _fault) {
+    throw WorldFileError("cannot load world from " + _path.string() + ": " + _fault.what());
+  }
+}
+
+void World::Reload(const std::filesystem::path& _path) { *this = Load(*engine_, _path, options_); }
+
+}  // namespace voxelwater::world

@@ -1,0 +1,193 @@
+// One simulation step: the four jobs in order, and the host's work between them
+// (listing chunks, sizing the buffers and collections the jobs fill, emptying
+// them afterwards).
+#include "world/world.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstddef>
+
+#include "engine/native_collections.h"
+#include "water/jobs/water_simulation_apply_flows.h"
+#include "water/jobs/water_simulation_calc_flows.h"
+#include "water/jobs/water_simulation_collect_chunks.h"
+#include "water/jobs/water_simulation_update_chunks.h"
+#include "world/chunk_memory.h"
+#include "world/key_order.h"
+#include "world/step_bounds.h"
+
+namespace voxelwater::world {
+namespace {
+
+using ChunkStoreMap = voxelwater::ChunkStore;
+
+/// Times one job and turns an abort into the report's failure; true on success.
+template <class RunJob>
+bool TimeJob(const char* _job, std::chrono::nanoseconds& _time, StepReport& _report, RunJob&& _run) {
+  auto start = std::chrono::steady_clock::now();
+  engine::JobReport result = _run();
+  _time = std::chrono::steady_clock::now() - start;
+  if (!result.succeeded) _report.failure = StepFailure{_job, result.exceptionType, result.message};
+  return result.succeeded;
+}
+
+/// Room for _needed entries, rounded up so that a growing region reallocates
+/// rarely, and never above the test cap.
+int32_t BufferCapacity(int32_t _needed, int32_t _cap) {
+  int32_t rounded = static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(_needed)));
+  return _cap < 0 ? rounded : std::min(rounded, _cap);
+}
+
+template <class Element>
+void ReserveForBounds(const ChunkStore& _store, const ReceiverBounds& _bounds,
+                      UnsafeFixedBuffer<Element> WaterDataHandle::*_buffer, int32_t _cap) {
+  for (auto [packed, bound] : _bounds) {
+    UnsafeFixedBuffer<Element>& buffer = _store.Find(UnpackKey(packed))->*_buffer;
+    ReserveBuffer(buffer, BufferCapacity(BufferCount(buffer) + bound, _cap));
+  }
+}
+
+void AddStats(WaterChunkStats& _sum, const WaterChunkStats& _chunk) {
+  _sum.chunksProcessed += _chunk.chunksProcessed;
+  _sum.chunksWithActiveVoxels += _chunk.chunksWithActiveVoxels;
+  _sum.flowCount += _chunk.flowCount;
+  _sum.voxelsProcessed += _chunk.voxelsProcessed;
+  _sum.voxelsDeactivated += _chunk.voxelsDeactivated;
+  _sum.voxelsWoken += _chunk.voxelsWoken;
+}
+
+}  // namespace
+
+StepReport World::Step() {
+  if (failure_)
+    throw WorldError("the world cannot step: an earlier step failed in " + failure_->job + " with " +
+                     failure_->exceptionType + " (" + failure_->message +
+                     ") and may be half-applied; reload it from a save");
+  StepReport report;
+  chunkKeys_.clear();
+  chunkStats_.clear();
+  if (RunCollectChunks(report)) {
+    ListActiveChunks();
+    bool simulated = chunkKeys_.empty() || (RunCalcFlows(report) && RunApplyFlows(report));
+    if (simulated && RunUpdateChunks(report)) EmptyStepCollections();
+  }
+  return FinishStep(report);
+}
+
+bool World::RunCollectChunks(StepReport& _report) {
+  WaterSimulationCollectChunks record{};
+  record.activeChunks = activeChunks_;
+  record.chunks = chunks_;
+  record.changedChunks = changedChunks_;
+  record.changedVoxels = changedVoxels_;
+  return TimeJob("collect chunks", _report.times.collectChunks, _report,
+                 [&] { return engine_->RunSingle(engine_->CollectChunks(), &record); });
+}
+
+void World::ListActiveChunks() {
+  chunkKeys_ = ActiveChunks();
+  chunkStats_.assign(chunkKeys_.size(), WaterChunkStats{});
+}
+
+bool World::RunCalcFlows(StepReport& _report) {
+  SizeIncomingFlows();
+  WaterSimulationCalcFlows record{};
+  record.chunkKeys = chunkKeys_.data();
+  record.hostData0 = chunkKeys_.size();
+  record.chunkStats = chunkStats_.data();
+  record.hostData1 = chunkStats_.size();
+  record.chunks = chunks_;
+  return TimeJob("calc flows", _report.times.calcFlows, _report, [&] {
+    return engine_->RunParallelFor(engine_->CalcFlows(), &record, sizeof(record), -1,
+                                   static_cast<int32_t>(chunkKeys_.size()), options_.batchSize, options_.workerCount);
+  });
+}
+
+void World::SizeIncomingFlows() {
+  ChunkStoreMap store(chunks_.header);
+  ReserveForBounds(store, IncomingFlowBounds(store, chunkKeys_), &WaterDataHandle::incomingFlows,
+                   options_.bufferCapacityCap);
+}
+
+bool World::RunApplyFlows(StepReport& _report) {
+  SizeApplicationCollections();
+  WaterSimulationApplyFlows record{};
+  record.chunkKeys = chunkKeys_.data();
+  record.hostData0 = chunkKeys_.size();
+  record.settledChunks = settledChunks_;
+  record.wokenChunks = wokenChunks_.header;
+  record.chunks = chunks_;
+  record.chunkStats = chunkStats_.data();
+  record.hostData1 = chunkStats_.size();
+  return TimeJob("apply flows", _report.times.applyFlows, _report, [&] {
+    return engine_->RunParallelFor(engine_->ApplyFlows(), &record, sizeof(record),
+                                   offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex),
+                                   static_cast<int32_t>(chunkKeys_.size()), options_.batchSize, options_.workerCount);
+  });
+}
+
+void World::SizeApplicationCollections() {
+  ChunkStoreMap store(chunks_.header);
+  ReceiverBounds wakeBounds = PendingWakeBounds(store, chunkKeys_);
+  ReserveForBounds(store, wakeBounds, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
+
+  // Every key the application adds to wokenChunks is a listed chunk (its own key)
+  // or a chunk beside one (a wake sent there), and its concurrent add never grows
+  // the set. One slot more per thread index covers a worker that holds a slot while
+  // another adds the same key.
+  int32_t receivers = static_cast<int32_t>(chunkKeys_.size());
+  ChunkKeySet active(activeChunks_.header);
+  for (const auto& bound : wakeBounds) receivers += active.Find(UnpackKey(bound.first)) == nullptr;
+  int32_t wokenCapacity = receivers + engine_->ThreadIndexCount();
+  if (wokenChunks_.header->entryCapacity < wokenCapacity) {
+    DisposeMap<ChunkKey, uint8_t>(wokenChunks_);
+    wokenChunks_ = CreateMap<ChunkKey, uint8_t>(static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(wokenCapacity))),
+                                                WorldAllocator);
+  }
+
+  // The append to settledChunks does not check its capacity: one key per index.
+  if (settledChunks_->capacity < static_cast<int32_t>(chunkKeys_.size())) {
+    DisposeKeyList(settledChunks_, WorldAllocator);
+    settledChunks_ = CreateKeyList(static_cast<int32_t>(std::bit_ceil(chunkKeys_.size())), WorldAllocator);
+  }
+}
+
+bool World::RunUpdateChunks(StepReport& _report) {
+  ListWokenChunks();
+  WaterSimulationUpdateChunks record{};
+  record.wokenChunkKeys = wokenChunkKeys_.data();
+  record.wokenChunkKeysLength = static_cast<int32_t>(wokenChunkKeys_.size());
+  record.settledChunks = settledChunks_;
+  record.activeChunks = activeChunks_;
+  record.chunks = chunks_;
+  return TimeJob("update chunks", _report.times.updateChunks, _report,
+                 [&] { return engine_->RunSingle(engine_->UpdateChunks(), &record); });
+}
+
+void World::ListWokenChunks() {
+  ChunkKeySet woken(wokenChunks_.header);
+  wokenChunkKeys_.clear();
+  woken.ForEachSlot([&](int32_t _slot) { wokenChunkKeys_.push_back(woken.KeyAt(_slot)); });
+  std::sort(wokenChunkKeys_.begin(), wokenChunkKeys_.end(), KeyLess);
+}
+
+void World::EmptyStepCollections() {
+  ChunkStoreMap store(chunks_.header);
+  // Only the listed chunks gain flows entries; the maps see no removal and no
+  // concurrent add, so emptying takes time in proportion to their entries.
+  for (ChunkKey key : chunkKeys_) FlowMap(store.Find(key)->flows.header).ClearUsedSlots();
+  settledChunks_->length = 0;
+  ChunkKeySet(wokenChunks_.header).Clear();
+}
+
+StepReport World::FinishStep(StepReport& _report) {
+  engine_->EndFrame();
+  for (const WaterChunkStats& stats : chunkStats_) AddStats(_report.stats, stats);
+  _report.simulatedChunks = static_cast<int32_t>(chunkKeys_.size());
+  _report.activeChunks = ChunkKeySet(activeChunks_.header).Count();
+  failure_ = _report.failure;
+  return _report;
+}
+
+}  // namespace voxelwater::world
