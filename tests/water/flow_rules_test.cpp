@@ -119,7 +119,9 @@ TEST_F(VerticalRuleTest, Overfull) {
     WaterSimulationCalcFlows& record = RecordAt(Source);
     int32_t moved = record.ProcessOverfull(World().Handle({0, 0}), IndexOf(Source), 5, 10, 5, c.mass);
     EXPECT_EQ(moved, c.moved);
-    if (moved != 0) EXPECT_EQ(FlowEntry(Above), moved);
+    if (moved != 0) {
+      EXPECT_EQ(FlowEntry(Above), moved);
+    }
   }
 }
 
@@ -166,7 +168,7 @@ TEST_F(SideRuleTest, ProcessFlowSide) {
       {"10 on a floor beside a drop", 10, 0, true, false, 0, 1},
       {"3 on a floor beside a drop", 3, 0, true, false, 0, 0},
       {"150 counts as empty", 19500, 150, true, true, 0, 2437},
-      {"nearly solid neighbour with 150 still counts empty", 19500, 150, true, true, 0x37, 2437},
+      {"nearly solid neighbour, open toward the source", 19500, 150, true, true, 0x1F, 2437},
       {"solid neighbour refuses", 19500, 150, true, true, Solid, 0},
       {"solid neighbour with 196 refuses too", 19500, 196, true, true, Solid, 0},
       {"closed face of the neighbour", 19500, 0, true, true, BlockedXPos, 0},
@@ -295,7 +297,9 @@ TEST_F(SideRuleTest, GroundWaterSpringFillsTowardFull) {
     int32_t given = record.ProcessGroundWaterFlowSide({0, 0}, 0, FullMass, WaterNeighborCacheNative::X_NEG);
     EXPECT_EQ(given, c.given);
     EXPECT_EQ(FlowEntry(Source), std::nullopt) << "the spring never runs dry";
-    if (given != 0) EXPECT_EQ(FlowEntry(Neighbor), given);
+    if (given != 0) {
+      EXPECT_EQ(FlowEntry(Neighbor), given);
+    }
   }
 }
 

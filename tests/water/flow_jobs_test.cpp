@@ -1,0 +1,346 @@
+// The flow calculation and flow application jobs through the library's entry
+// points: the driver's paths and counters, applying entries, wakes across borders,
+// the full-buffer failure, and the same results on any worker count and build.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/water/job_fixture.h"
+
+namespace voxelwater {
+namespace {
+
+using testing::JobTest;
+using testing::SidesClosed;
+using world::WorldPosition;
+
+int32_t IndexOf(WorldPosition _position) {
+  VoxelPosition local = world::LocalOf(_position);
+  return VoxelIndex(local.x, local.y, local.z);
+}
+
+class CalcFlowsTest : public JobTest {
+ protected:
+  void SetUp() override {
+    JobTest::SetUp();
+    World().AddChunk({0, 0});
+  }
+  void Activate(WorldPosition _position, int32_t _mass, WaterVoxelState _state = 0) {
+    World().SetMass(_position, _mass);
+    World().SetState(_position, _state);
+    World().SetActive(_position, true);
+  }
+  WaterChunkStats RunOne() {
+    std::vector<WaterChunkStats> stats;
+    EXPECT_TRUE(RunCalcFlows({{0, 0}}, stats).succeeded);
+    return stats[0];
+  }
+};
+
+TEST_F(CalcFlowsTest, AMissingKeyChangesNoCounter) {
+  std::vector<WaterChunkStats> stats{{7, 7, 7, 7, 7, 7}};
+  ASSERT_TRUE(RunCalcFlows({{9, 9}}, stats).succeeded);
+  EXPECT_EQ(stats[0].chunksProcessed, 7);
+  EXPECT_EQ(stats[0].voxelsProcessed, 7);
+}
+
+TEST_F(CalcFlowsTest, CountersAddToWhatTheHostLeft) {
+  Activate({3, 10, 3}, 100);
+  std::vector<WaterChunkStats> stats{{10, 20, 30, 40, 50, 60}};
+  ASSERT_TRUE(RunCalcFlows({{0, 0}}, stats).succeeded);
+  EXPECT_EQ(stats[0].chunksProcessed, 11);
+  EXPECT_EQ(stats[0].chunksWithActiveVoxels, 21);
+  EXPECT_EQ(stats[0].flowCount, 30);
+  EXPECT_EQ(stats[0].voxelsProcessed, 41);
+  EXPECT_EQ(stats[0].voxelsDeactivated, 51);
+  EXPECT_EQ(stats[0].voxelsWoken, 60) << "passes through";
+}
+
+TEST_F(CalcFlowsTest, AChunkWithoutActiveVoxelsOnlyCountsAsProcessed) {
+  World().SetMass({3, 10, 3}, 19500);
+  WaterChunkStats stats = RunOne();
+  EXPECT_EQ(stats.chunksProcessed, 1);
+  EXPECT_EQ(stats.chunksWithActiveVoxels, 0);
+  EXPECT_EQ(stats.voxelsProcessed, 0);
+}
+
+TEST_F(CalcFlowsTest, BelowTheActivityThresholdNoRuleIsCalled) {
+  Activate({3, 10, 3}, 194);
+  WaterChunkStats stats = RunOne();
+  EXPECT_FALSE(World().IsActive({3, 10, 3}));
+  EXPECT_TRUE(FlowEntries({0, 0}).empty());
+  EXPECT_EQ(stats.voxelsDeactivated, 1);
+
+  Activate({3, 10, 3}, 195);
+  RunOne();
+  EXPECT_EQ(FlowEntry({3, 9, 3}), 97) << "with 195 the fall is tried";
+  EXPECT_FALSE(World().IsActive({3, 10, 3})) << "moving 97 < 195 settles it";
+}
+
+TEST_F(CalcFlowsTest, AVoxelThatDrainsCompletelyStaysActiveAndTriesNoSide) {
+  World().SetGroundWater(3, 3, 0, 9);
+  Activate({3, 10, 3}, 1000);
+  WaterChunkStats stats = RunOne();
+  EXPECT_EQ(FlowEntries({0, 0}), (std::map<int32_t, int32_t>{{IndexOf({3, 10, 3}), -1000}}));
+  EXPECT_TRUE(World().IsActive({3, 10, 3}));
+  EXPECT_EQ(stats.flowCount, 1);
+}
+
+TEST_F(CalcFlowsTest, EverySideIsOfferedTheSameRemainder) {
+  World().FillSectionState({0, 0}, 2, Solid);  // y 8..11 solid: a floor under y 12
+  Activate({5, 12, 5}, 19500);
+  WaterChunkStats stats = RunOne();
+  EXPECT_EQ(FlowEntry({5, 12, 5}), -4 * 2437);
+  for (WorldPosition p : {WorldPosition{4, 12, 5}, {6, 12, 5}, {5, 12, 4}, {5, 12, 6}}) EXPECT_EQ(FlowEntry(p), 2437);
+  EXPECT_EQ(stats.flowCount, 4);
+  EXPECT_TRUE(World().IsActive({5, 12, 5}));
+}
+
+TEST_F(CalcFlowsTest, GroundWaterVoxelsAreRefilledOrPush) {
+  struct Case {
+    int32_t mass;
+    WaterVoxelState state;
+    std::optional<int32_t> ownEntry;
+    bool active;
+  };
+  const Case cases[] = {{0, 0, 19500, true},      {19499, 0, 19500, true},        {25000, 0, 19500, true},
+                        {19500, 0, std::nullopt, true}, {100, Solid, std::nullopt, false},
+                        {100, 0xFF, std::nullopt, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mass);
+    NewWorld();
+    World().AddChunk({0, 0});
+    World().SetGroundWater(5, 5, 0, 20);
+    Activate({5, 10, 5}, c.mass, c.state);
+    RunOne();
+    EXPECT_EQ(FlowEntry({5, 10, 5}), c.ownEntry);
+    EXPECT_EQ(World().IsActive({5, 10, 5}), c.active);
+  }
+  EXPECT_TRUE(FlowEntries({0, 0}).empty()) << "a solid layer voxel is not refilled";
+}
+
+TEST_F(CalcFlowsTest, ASpringWhoseNeighboursAreFullGoesIdle) {
+  World().SetGroundWater(5, 5, 0, 20);
+  for (WorldPosition p : {WorldPosition{4, 10, 5}, {6, 10, 5}, {5, 10, 4}, {5, 10, 6}}) World().SetMass(p, 18800);
+  Activate({5, 10, 5}, FullMass);
+  RunOne();
+  EXPECT_EQ(FlowEntry({4, 10, 5}), std::nullopt) << "a quarter of 700 is below MinMass";
+  EXPECT_FALSE(World().IsActive({5, 10, 5}));
+}
+
+TEST_F(CalcFlowsTest, VoxelsAreVisitedInAscendingIndex) {
+  // Two falling voxels; the first entry the flows map received is the lower index's.
+  Activate({2, 40, 0}, 1000, SidesClosed);
+  Activate({1, 20, 0}, 1000, SidesClosed);
+  RunOne();
+  FlowMap flows(World().Handle({0, 0}).flows.header);
+  EXPECT_EQ(flows.KeyAt(0), IndexOf({1, 20, 0}));
+  EXPECT_EQ(flows.KeyAt(2), IndexOf({2, 40, 0}));
+}
+
+class ApplyFlowsTest : public JobTest {
+ protected:
+  void SetUp() override {
+    JobTest::SetUp();
+    World().AddChunk({0, 0});
+  }
+  WaterChunkStats ApplyOne(ChunkKey _key = {0, 0}) {
+    std::vector<WaterChunkStats> stats;
+    EXPECT_TRUE(RunApplyFlows({_key}, stats).succeeded);
+    return stats[0];
+  }
+};
+
+TEST_F(ApplyFlowsTest, AMissingKeyGoesNowhere) {
+  std::vector<WaterChunkStats> stats{{1, 2, 3, 4, 5, 6}};
+  ASSERT_TRUE(RunApplyFlows({{4, 4}}, stats).succeeded);
+  EXPECT_EQ(stats[0].voxelsWoken, 6);
+  EXPECT_TRUE(Settled().empty());
+  EXPECT_FALSE(IsWoken({4, 4}));
+}
+
+TEST_F(ApplyFlowsTest, NothingPendingSettles) {
+  WaterChunkStats stats = ApplyOne();
+  EXPECT_EQ(Settled(), (std::vector<ChunkKey>{{0, 0}}));
+  EXPECT_FALSE(IsWoken({0, 0}));
+  EXPECT_EQ(stats.voxelsWoken, 0);
+}
+
+TEST_F(ApplyFlowsTest, IncomingWaterIsMergedAndApplied) {
+  WorldPosition at{5, 10, 5};
+  World().SetMass(at, 1000);
+  AddIncoming({0, 0}, IndexOf(at), 300);
+  WaterChunkStats stats = ApplyOne();
+  EXPECT_EQ(World().Mass(at), 1300);
+  EXPECT_EQ(FlowEntry(at), 300) << "merged entries stay in flows";
+  EXPECT_EQ(World().Handle({0, 0}).incomingFlows.header->count, 0);
+  EXPECT_TRUE(World().IsActive(at));
+  for (WorldPosition n : {WorldPosition{4, 10, 5}, {6, 10, 5}, {5, 11, 5}, {5, 9, 5}, {5, 10, 4}, {5, 10, 6}})
+    EXPECT_TRUE(World().IsActive(n));
+  EXPECT_EQ(stats.voxelsWoken, 6);
+  EXPECT_TRUE(IsWoken({0, 0}));
+  EXPECT_TRUE(Settled().empty());
+}
+
+TEST_F(ApplyFlowsTest, AMergedZeroEntryWritesNothingButTheChunkIsNotSettled) {
+  WorldPosition at{5, 10, 5};
+  World().SetMass(at, 1000);
+  SetFlow({0, 0}, IndexOf(at), -300);
+  AddIncoming({0, 0}, IndexOf(at), 300);
+  WaterChunkStats stats = ApplyOne();
+  EXPECT_EQ(World().Mass(at), 1000);
+  EXPECT_FALSE(World().IsActive(at));
+  EXPECT_EQ(stats.voxelsWoken, 0);
+  EXPECT_TRUE(IsWoken({0, 0}));
+}
+
+TEST_F(ApplyFlowsTest, GroundWaterEntriesBecomeTheMassCappedAtFull) {
+  World().SetGroundWater(5, 5, 0, 20);
+  World().SetMass({5, 10, 5}, 7);
+  World().SetMass({5, 11, 5}, 25000);
+  SetFlow({0, 0}, IndexOf({5, 10, 5}), 39000);
+  SetFlow({0, 0}, IndexOf({5, 11, 5}), 19500);
+  ApplyOne();
+  EXPECT_EQ(World().Mass({5, 10, 5}), FullMass);
+  EXPECT_EQ(World().Mass({5, 11, 5}), FullMass);
+}
+
+TEST_F(ApplyFlowsTest, TheFirstWriteMaterialisesTheSectionWithItsDefault) {
+  World().FillSectionMass({0, 0}, 3, 500);
+  SetFlow({0, 0}, IndexOf({1, 12, 1}), -400);
+  ApplyOne();
+  EXPECT_NE(World().Handle({0, 0}).massSections[3], nullptr);
+  EXPECT_EQ(World().Mass({1, 12, 1}), 100);
+  EXPECT_EQ(World().Mass({2, 12, 1}), 500);
+  EXPECT_EQ(World().Mass({15, 15, 15}), 500);
+}
+
+TEST_F(ApplyFlowsTest, MassesWrapAndAreNeverClamped) {
+  SetFlow({0, 0}, IndexOf({1, 12, 1}), -400);
+  ApplyOne();
+  EXPECT_EQ(World().Mass({1, 12, 1}), -400);
+}
+
+TEST_F(ApplyFlowsTest, TopAndBottomWakeOnlyInsideTheColumn) {
+  SetFlow({0, 0}, IndexOf({5, 255, 5}), 10);
+  SetFlow({0, 0}, IndexOf({5, 0, 9}), 10);
+  WaterChunkStats stats = ApplyOne();
+  EXPECT_EQ(stats.voxelsWoken, 10);
+  EXPECT_TRUE(World().IsActive({5, 254, 5}));
+  EXPECT_TRUE(World().IsActive({5, 1, 9}));
+}
+
+TEST_F(ApplyFlowsTest, WakesAcrossBordersAreQueuedInTheNeighbourChunk) {
+  World().AddChunk({1, 0});
+  World().AddChunk({0, -1});
+  ReserveBuffers({1, 0}, 0, 8);
+  ReserveBuffers({0, -1}, 0, 8);
+  SetFlow({0, 0}, IndexOf({15, 30, 0}), 50);  // corner: x+ and z- leave the chunk, z- to (0,-1)
+  WaterChunkStats stats = ApplyOne();
+  EXPECT_EQ(PendingWakes({1, 0}), (std::vector<int32_t>{VoxelIndex(0, 30, 0)}));
+  EXPECT_EQ(PendingWakes({0, -1}), (std::vector<int32_t>{VoxelIndex(15, 30, 15)}));
+  EXPECT_FALSE(World().IsActive({16, 30, 0})) << "the neighbour's bits wait for the update job";
+  EXPECT_TRUE(IsWoken({1, 0}));
+  EXPECT_TRUE(IsWoken({0, -1}));
+  EXPECT_FALSE(IsWoken({1, -1})) << "no diagonal chunk";
+  EXPECT_EQ(stats.voxelsWoken, 6);
+
+  World().RemoveChunk({1, 0});
+  FlowMap(World().Handle({0, 0}).flows.header).ClearUsedSlots();
+  SetFlow({0, 0}, IndexOf({15, 31, 7}), 50);
+  EXPECT_EQ(ApplyOne().voxelsWoken, 5) << "a missing chunk is neither woken nor counted";
+}
+
+TEST_F(ApplyFlowsTest, AFullPendingWakesBufferEndsTheJob) {
+  World().AddChunk({1, 0});
+  ReserveBuffers({1, 0}, 0, 64);
+  auto& wakes = World().Handle({1, 0}).pendingWakes;
+  wakes.header->count = 64;
+  SetFlow({0, 0}, IndexOf({15, 30, 3}), 50);
+  std::vector<WaterChunkStats> stats{{0, 0, 0, 0, 0, 0}};
+  engine::JobReport report = RunApplyFlows({{0, 0}}, stats);
+  EXPECT_FALSE(report.succeeded);
+  EXPECT_EQ(report.exceptionType, "System.IndexOutOfRangeException");
+  EXPECT_EQ(report.message, "Index 64 is outside the UnsafeFixedBuffer capacity 64");
+  EXPECT_EQ(World().Mass({15, 30, 3}), 50) << "the entry's mass was written before the wake";
+  EXPECT_TRUE(World().IsActive({14, 30, 3})) << "X_NEG was woken before X_POS failed";
+  EXPECT_EQ(stats[0].voxelsWoken, 0) << "stats are not stored back";
+  EXPECT_FALSE(IsWoken({0, 0}));
+  EXPECT_EQ(wakes.header->count, 64);
+}
+
+// A lake released over 6 x 6 chunks: several steps of calculation and application
+// give the same masses, bits and counters on 1 and on every worker, in both builds.
+class FlowJobsDeterminismTest : public JobTest {
+ protected:
+  struct Outcome {
+    std::vector<int32_t> masses;
+    std::vector<uint64_t> activeWords;
+    std::vector<WaterChunkStats> stats;
+  };
+
+  static bool StatsEqual(const WaterChunkStats& _a, const WaterChunkStats& _b) {
+    return memcmp(&_a, &_b, sizeof(_a)) == 0;
+  }
+
+  Outcome Run(int32_t _workers) {
+    NewWorld();
+    std::vector<ChunkKey> keys;
+    for (int32_t x = -3; x < 3; ++x)
+      for (int32_t z = -3; z < 3; ++z) {
+        World().AddChunk({x, z});
+        keys.push_back({x, z});
+      }
+    std::mt19937 random(42);
+    for (int32_t i = 0; i < 3000; ++i) {
+      WorldPosition p{static_cast<int32_t>(random() % 96) - 48, static_cast<int32_t>(random() % 40),
+                      static_cast<int32_t>(random() % 96) - 48};
+      World().SetMass(p, static_cast<int32_t>(random() % 40000));
+      World().SetState(p, static_cast<WaterVoxelState>(random() % 8 == 0 ? random() % 64 : 0));
+      World().SetActive(p, true);
+    }
+    World().SetGroundWater(3, 3, 2, 6);
+    Outcome outcome;
+    for (int32_t step = 0; step < 6; ++step) {
+      for (ChunkKey key : keys) ReserveBuffers(key, 16 * 256 * 4, 16 * 256 * 4);
+      std::vector<WaterChunkStats> calc, apply;
+      EXPECT_TRUE(RunCalcFlows(keys, calc, _workers).succeeded);
+      EXPECT_TRUE(RunApplyFlows(keys, apply, _workers).succeeded);
+      for (ChunkKey key : keys) {
+        const WaterDataHandle& chunk = World().Handle(key);
+        FlowMap(chunk.flows.header).ClearUsedSlots();
+        auto& wakes = chunk.pendingWakes;
+        for (int32_t e = 0; e < wakes.header->count; ++e) SetActive(chunk.activeVoxels, wakes.header->elements[e]);
+        wakes.header->count = 0;
+      }
+      outcome.stats.insert(outcome.stats.end(), calc.begin(), calc.end());
+      outcome.stats.insert(outcome.stats.end(), apply.begin(), apply.end());
+    }
+    for (ChunkKey key : keys) {
+      const WaterDataHandle& chunk = World().Handle(key);
+      for (int32_t v = 0; v < VoxelsPerChunk; ++v) outcome.masses.push_back(ReadMass(chunk, v));
+      outcome.activeWords.insert(outcome.activeWords.end(), chunk.activeVoxels,
+                                 chunk.activeVoxels + ActiveWordsPerChunk);
+    }
+    return outcome;
+  }
+};
+
+TEST_F(FlowJobsDeterminismTest, SameResultOnAnyWorkerCountAndBuild) {
+  ASSERT_EQ(Engine().Initialize(0), 0);
+  Outcome baseline = Run(1);
+  for (int32_t build : {0, 1}) {
+    ASSERT_EQ(Engine().Initialize(build), 0);
+    for (int32_t workers : {1, 2, 4, 0}) {
+      SCOPED_TRACE(::testing::Message() << "build " << build << ", workers " << workers);
+      Outcome outcome = Run(workers);
+      EXPECT_TRUE(outcome.masses == baseline.masses);
+      EXPECT_TRUE(outcome.activeWords == baseline.activeWords);
+      ASSERT_EQ(outcome.stats.size(), baseline.stats.size());
+      for (size_t i = 0; i < outcome.stats.size(); ++i) EXPECT_TRUE(StatsEqual(outcome.stats[i], baseline.stats[i]));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace voxelwater
