@@ -193,16 +193,17 @@ void JobSystem::WorkerLoop(int32_t _index) {
   currentWorker = &worker;
   uint64_t seen = 0;
   for (;;) {
-    Job* job;
+    Job* job = nullptr;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
       if (stopping_) return;
       seen = generation_;
-      job = job_;
+      // Decided under the lock: a job this worker is not part of may end, and its
+      // storage be reused, at any moment after the lock is released.
+      if (job_ != nullptr && _index < job_->participants) job = job_;
     }
-    // A worker that woke late may find the job already gone or not its own.
-    if (job == nullptr || _index >= job->participants) continue;
+    if (job == nullptr) continue;
     Dispatch(worker, *job, _index);
     std::lock_guard lock(mutex_);
     if (--job->remaining == 0) done_.notify_all();

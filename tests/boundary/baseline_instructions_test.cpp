@@ -3,8 +3,8 @@
 // since a stray flag or an inlined wide helper only shows up there.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,21 +32,31 @@ std::string Mnemonic(const std::string& _instruction) {
   return token;
 }
 
+/// "0000000000001000 <name>:" gives the name; any other line gives "".
+std::string FunctionStart(const std::string& _line) {
+  size_t open = _line.find(" <");
+  bool start = !_line.empty() && std::isxdigit(static_cast<unsigned char>(_line[0])) && open != std::string::npos &&
+               _line.size() >= 2 && _line.compare(_line.size() - 2, 2, ">:") == 0;
+  return start ? _line.substr(open + 2, _line.size() - open - 4) : "";
+}
+
+/// "    1000:\tmov    %rdi,%rax" gives the instruction text; any other line gives "".
+std::string Instruction(const std::string& _line) {
+  size_t tab = _line.find(":\t");
+  return !_line.empty() && _line[0] == ' ' && tab != std::string::npos ? _line.substr(tab + 2) : "";
+}
+
 Disassembly FunctionsIn(const std::string& _namespace) {
-  static const std::regex functionStart("^[0-9a-f]+ <(.*)>:$");
-  static const std::regex instruction("^ +[0-9a-f]+:\t(.*)$");
   Disassembly functions;
   std::vector<std::string>* current = nullptr;
-  std::smatch match;
   for (const std::string& line : ToolOnLibrary("objdump -d -C --no-show-raw-insn")) {
-    if (std::regex_match(line, match, functionStart)) {
-      std::string name = match[1];
+    if (std::string name = FunctionStart(line); !name.empty()) {
       // The qualified name ends at the parameter list; a parameter type of the
       // namespace does not make a function one of its own.
       bool inNamespace = name.substr(0, name.find('(')).find(_namespace) != std::string::npos;
       current = inNamespace ? &functions[name] : nullptr;
-    } else if (current != nullptr && std::regex_match(line, match, instruction)) {
-      current->push_back(Mnemonic(match[1]));
+    } else if (std::string instruction = Instruction(line); current != nullptr && !instruction.empty()) {
+      current->push_back(Mnemonic(instruction));
     }
   }
   return functions;
