@@ -55,10 +55,13 @@ class Engine {
   /// The engine's resolver: a service by its qualified name, or null.
   static void* Resolve(const char* _name);
 
-  /// The library's job entries.
+  /// The library's entry of the active-chunk collection job (a single job).
   JobEntryFn CollectChunks() const { return exports_.collectChunks; }
+  /// The library's entry of the flow calculation job (a parallel-for).
   JobEntryFn CalcFlows() const { return exports_.calcFlows; }
+  /// The library's entry of the flow application job (a parallel-for).
   JobEntryFn ApplyFlows() const { return exports_.applyFlows; }
+  /// The library's entry of the chunk-set update job (a single job).
   JobEntryFn UpdateChunks() const { return exports_.updateChunks; }
 
   /// See JobSystem::RunSingle.

@@ -37,12 +37,14 @@ struct CoverageLog {
 struct CoverageRecord {
   CoverageLog* log;
   int32_t batchSize;
+  int32_t idleJobIndex;  ///< this job index asks for no range at all
   int32_t threadIndex;
   uint64_t ignored;
 };
 
 void CoverIndices(void* _record, void*, void*, void* _ranges, int32_t _jobIndex) {
   auto& record = *static_cast<CoverageRecord*>(_record);
+  if (_jobIndex == record.idleJobIndex) return;
   auto length = static_cast<int32_t>(record.log->timesHandedOut.size());
   int32_t begin = 0, end = 0;
   while (getRange(_ranges, _jobIndex, &begin, &end)) {
@@ -55,8 +57,9 @@ void CoverIndices(void* _record, void*, void*, void* _ranges, int32_t _jobIndex)
   }
 }
 
-JobReport RunCoverage(Engine& _engine, CoverageLog& _log, int32_t _batchSize, int32_t _workers = 0) {
-  CoverageRecord record{&_log, _batchSize, -1, PoisonPattern};
+JobReport RunCoverage(Engine& _engine, CoverageLog& _log, int32_t _batchSize, int32_t _workers = 0,
+                      int32_t _idleJobIndex = -1) {
+  CoverageRecord record{&_log, _batchSize, _idleJobIndex, -1, PoisonPattern};
   return _engine.RunParallelFor(&CoverIndices, &record, sizeof record, offsetof(CoverageRecord, threadIndex),
                                 static_cast<int32_t>(_log.timesHandedOut.size()), _batchSize, _workers);
 }
@@ -100,6 +103,13 @@ TEST_P(JobSystemTest, HandsOutEveryIndexExactlyOnceInBatches) {
     EXPECT_EQ(log.malformedRanges, 0);
     EXPECT_EQ(log.IndicesNotHandedOutOnce(), 0);
   }
+}
+
+TEST_P(JobSystemTest, TheShareOfAWorkerThatTakesNothingIsStolenByTheOthers) {
+  if (GetParam() < 2) GTEST_SKIP() << "stealing needs a second worker";
+  CoverageLog log(1000);
+  EXPECT_TRUE(RunCoverage(engine, log, 5, 0, GetParam() - 1).succeeded);
+  EXPECT_EQ(log.IndicesNotHandedOutOnce(), 0);
 }
 
 TEST_P(JobSystemTest, EachWorkerRunsOnItsOwnCopyWithAThreadIndexAboveItsJobIndex) {
