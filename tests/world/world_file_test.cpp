@@ -1,0 +1,178 @@
+// Saving and loading: a reloaded world steps on exactly like the original, files
+// stay sparse, saves replace files atomically, and every kind of damage is refused
+// by name without touching the running world.
+#include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "tests/world/world_fixture.h"
+
+namespace voxelwater::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+/// The header's size and where the payload's checksum lies in it.
+constexpr size_t HeaderBytes = 24;
+constexpr size_t ChecksumOffset = 12;
+
+class WorldFileTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("world_file_test_" + std::to_string(getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(directory_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(directory_);
+    EngineTest::TearDown();
+  }
+
+  std::filesystem::path PathOf(const char* _name) const { return directory_ / _name; }
+
+  static Bytes ReadBytes(const std::filesystem::path& _path) {
+    std::ifstream file(_path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+  static void WriteBytes(const std::filesystem::path& _path, const Bytes& _bytes) {
+    std::ofstream(_path, std::ios::binary).write(reinterpret_cast<const char*>(_bytes.data()),
+                                                 static_cast<std::streamsize>(_bytes.size()));
+  }
+
+  std::filesystem::path directory_;
+};
+
+/// The corner basin with some of everything a step reads: ground water, closed
+/// faces, steps already taken, changes recorded but not yet collected.
+void BuildRichWorld(World& _world) {
+  BuildCornerBasin(_world);
+  _world.SetGroundWater(-8, -8, 0, 2);
+  _world.RecordChange({-8, 2, -8});
+  _world.FillSectionState({-1, 0}, 0, BlockedUp);
+  ASSERT_TRUE(StepMany(_world, 20).Succeeded());
+  PourWater(_world, {-5, 30, 9}, {-4, 31, 10}, FullMass);
+}
+
+void Recompute(Bytes& _file) {
+  auto checksum = static_cast<uint32_t>(crc32_z(0, _file.data() + HeaderBytes, _file.size() - HeaderBytes));
+  memcpy(_file.data() + ChecksumOffset, &checksum, sizeof(checksum));
+}
+
+TEST_F(WorldFileTest, ReloadedWorldStepsOnToTheSameDigests) {
+  World original(Engine());
+  BuildRichWorld(original);
+  original.Save(PathOf("rich.world"));
+  World loaded = World::Load(Engine(), PathOf("rich.world"));
+
+  EXPECT_EQ(loaded.Digest(), original.Digest());
+  EXPECT_EQ(loaded.PendingChangeCount(), original.PendingChangeCount());
+  EXPECT_EQ(loaded.TotalMass().outsideGroundWater, original.TotalMass().outsideGroundWater);
+  for (int32_t step = 0; step < 60; ++step) {
+    ASSERT_TRUE(original.Step().Succeeded());
+    ASSERT_TRUE(loaded.Step().Succeeded());
+    ASSERT_EQ(loaded.Digest(), original.Digest()) << "step " << step;
+  }
+}
+
+TEST_F(WorldFileTest, SectionsOfOneValueAreSavedAsThatValue) {
+  World world(Engine());
+  world.AddChunk({0, 0});
+  world.SetMass({1, 1, 1}, 500);
+  world.SetMass({1, 1, 1}, 0);  // the section stays allocated, all zero
+  world.SetMass({2, 100, 2}, 500);
+  world.Save(PathOf("sparse.world"));
+  EXPECT_LT(std::filesystem::file_size(PathOf("sparse.world")), 6000u) << "one section of values, the rest as one value";
+  World loaded = World::Load(Engine(), PathOf("sparse.world"));
+  EXPECT_EQ(loaded.Handle({0, 0}).massSections[0], nullptr);
+  EXPECT_NE(loaded.Handle({0, 0}).massSections[25], nullptr);
+  EXPECT_EQ(loaded.Mass({2, 100, 2}), 500);
+  EXPECT_EQ(loaded.Digest(), world.Digest());
+}
+
+TEST_F(WorldFileTest, SaveReplacesTheFileAndLeavesNothingBesideIt) {
+  World small(Engine());
+  small.AddChunk({0, 0});
+  small.Save(PathOf("a.world"));
+  World larger(Engine());
+  BuildCornerBasin(larger);
+  larger.Save(PathOf("a.world"));
+  EXPECT_EQ(World::Load(Engine(), PathOf("a.world")).Digest(), larger.Digest());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory_), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(WorldFileTest, SaveIntoAMissingDirectoryFailsByName) {
+  World world(Engine());
+  std::filesystem::path target = PathOf("missing") / "b.world";
+  try {
+    world.Save(target);
+    ADD_FAILURE() << "saved";
+  } catch (const world::WorldFileError& _error) {
+    EXPECT_NE(std::string(_error.what()).find(target.string()), std::string::npos) << _error.what();
+  }
+}
+
+TEST_F(WorldFileTest, DamagedFilesAreRefusedByNameAndNothingOfTheWorldChanges) {
+  struct Case {
+    const char* damage;
+    std::function<void(Bytes&)> apply;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"truncated", [](Bytes& _f) { _f.resize(_f.size() - 5); }, "truncated"},
+      {"cut inside the header", [](Bytes& _f) { _f.resize(HeaderBytes - 1); }, "not a voxelwater world"},
+      {"empty", [](Bytes& _f) { _f.clear(); }, "not a voxelwater world"},
+      {"flipped payload byte", [](Bytes& _f) { _f[_f.size() / 2] ^= 0x10; }, "checksum"},
+      {"flipped checksum", [](Bytes& _f) { _f[ChecksumOffset] ^= 0x01; }, "checksum"},
+      {"bytes appended", [](Bytes& _f) { _f.push_back(0); }, "damaged"},
+      {"another version", [](Bytes& _f) { _f[8] = 2; }, "format version 2"},
+      {"wrong magic", [](Bytes& _f) { _f[0] = 'P'; }, "not a voxelwater world"},
+      {"unknown section kind, checksum mended",
+       [](Bytes& _f) {
+         _f[HeaderBytes + 4 + 8] = 7;  // the first mass section of the first chunk
+         Recompute(_f);
+       },
+       "unknown kind 7"},
+      {"payload ends early, checksum mended",
+       [](Bytes& _f) {
+         _f.resize(_f.size() - 3);
+         uint64_t payload = _f.size() - HeaderBytes;
+         memcpy(_f.data() + 16, &payload, sizeof(payload));
+         Recompute(_f);
+       },
+       "ends 3 bytes early"},
+  };
+  World source(Engine());
+  BuildCornerBasin(source);
+  source.Save(PathOf("good.world"));
+  const Bytes good = ReadBytes(PathOf("good.world"));
+
+  World running(Engine());
+  BuildSpringPit(running);
+  ASSERT_TRUE(StepMany(running, 5).Succeeded());
+  const uint64_t digest = running.Digest();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    Bytes damaged = good;
+    c.apply(damaged);
+    WriteBytes(PathOf("bad.world"), damaged);
+    try {
+      running.Reload(PathOf("bad.world"));
+      ADD_FAILURE() << "loaded";
+    } catch (const world::WorldFileError& _error) {
+      std::string message = _error.what();
+      EXPECT_NE(message.find(PathOf("bad.world").string()), std::string::npos) << message;
+      EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
+    }
+    EXPECT_EQ(running.Digest(), digest);
+  }
+  EXPECT_THROW(running.Reload(PathOf("absent.world")), world::WorldFileError);
+  EXPECT_TRUE(running.Step().Succeeded());
+}
+
+}  // namespace
+}  // namespace voxelwater::testing

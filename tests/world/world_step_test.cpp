@@ -1,0 +1,226 @@
+// Whole steps through the World API: what the host adds around the jobs (listing,
+// sizing, emptying, reporting), conservation, springs and sinks, determinism
+// across worker counts and builds, and the failure path.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/native_collections.h"
+#include "tests/world/world_fixture.h"
+#include "world/chunk_memory.h"
+#include "world/step_bounds.h"
+
+namespace voxelwater::testing {
+namespace {
+
+using WorldStepTest = EngineTest;
+
+bool Contains(const std::vector<ChunkKey>& _keys, ChunkKey _key) {
+  return std::any_of(_keys.begin(), _keys.end(), [&](ChunkKey _k) { return KeysEqual(_k, _key); });
+}
+
+int64_t ChunkMass(const World& _world, ChunkKey _key) {
+  int64_t total = 0;
+  for (int32_t v = 0; v < VoxelsPerChunk; ++v) total += ReadMass(_world.Handle(_key), v);
+  return total;
+}
+
+/// Digests after every 50 of 200 steps of the corner basin.
+std::vector<uint64_t> CornerBasinDigests(engine::Engine& _engine, int32_t _workers) {
+  World world(_engine, {.workerCount = _workers});
+  BuildCornerBasin(world);
+  std::vector<uint64_t> digests;
+  for (int32_t round = 0; round < 4; ++round) {
+    EXPECT_TRUE(StepMany(world, 50).Succeeded());
+    digests.push_back(world.Digest());
+  }
+  return digests;
+}
+
+TEST_F(WorldStepTest, OneChangeIsCollectedSimulatedAndSettled) {
+  World world(Engine());
+  AddChunks(world, {-1, 0}, {0, 0});
+  world.RecordChange({0, 10, 5});
+  world::StepReport report = world.Step();
+  ASSERT_TRUE(report.Succeeded());
+  // The voxel and its six neighbours, one of them across the border, all dry.
+  EXPECT_EQ(report.simulatedChunks, 2);
+  EXPECT_EQ(report.stats.chunksProcessed, 2);
+  EXPECT_EQ(report.stats.chunksWithActiveVoxels, 2);
+  EXPECT_EQ(report.stats.voxelsProcessed, 7);
+  EXPECT_EQ(report.stats.voxelsDeactivated, 7);
+  EXPECT_EQ(report.stats.flowCount, 0);
+  EXPECT_EQ(report.activeChunks, 0);
+  EXPECT_TRUE(world.ActiveChunks().empty());
+  EXPECT_EQ(world.PendingChangeCount(), 0);
+  EXPECT_EQ(world.Step().simulatedChunks, 0);
+}
+
+TEST_F(WorldStepTest, ClosedBasinKeepsItsMassExactlyWhileWaterCrossesChunkBorders) {
+  World world(Engine());
+  BuildCornerBasin(world);
+  const int64_t poured = 4 * 4 * 6 * int64_t{FullMass};
+  for (int32_t step = 0; step < 150; ++step) {
+    ASSERT_TRUE(world.Step().Succeeded()) << "step " << step;
+    world::WorldMass mass = world.TotalMass();
+    ASSERT_EQ(mass.outsideGroundWater, poured) << "step " << step;
+    ASSERT_EQ(mass.insideGroundWater, 0);
+  }
+  for (ChunkKey key : world.ChunkKeys()) EXPECT_GT(ChunkMass(world, key), 0) << key.x << ", " << key.z;
+}
+
+TEST_F(WorldStepTest, SpringFillsItsPitAndTheWorldSettles) {
+  World world(Engine());
+  BuildSpringPit(world);
+  int32_t steps = 0;
+  do {
+    ASSERT_TRUE(world.Step().Succeeded());
+  } while (!world.ActiveChunks().empty() && ++steps < 2000);
+  ASSERT_TRUE(world.ActiveChunks().empty()) << "still active after " << steps << " steps";
+  EXPECT_EQ(world.Mass({0, 4, 0}), FullMass);
+  // The spring stops feeding a neighbour once a quarter of its room is below
+  // MinMass; a side flow stops once half the difference is 195 or less. So each
+  // step away from the spring may lack at most 391 more.
+  for (int32_t x = 0; x < 4; ++x)
+    for (int32_t z = 0; z < 4; ++z) {
+      if (x + z == 0) continue;
+      EXPECT_GE(world.Mass({x, 4, z}), FullMass - 4 * MinMass + 1 - 391 * (x + z - 1)) << x << ", " << z;
+      EXPECT_LE(world.Mass({x, 4, z}), FullMass) << x << ", " << z;
+    }
+  EXPECT_EQ(world.Step().simulatedChunks, 0);
+}
+
+TEST_F(WorldStepTest, WaterFallingOntoGroundWaterLeavesTheWorld) {
+  World world(Engine());
+  BuildDrainColumn(world);
+  int64_t outside = world.TotalMass().outsideGroundWater;
+  ASSERT_EQ(outside, 4 * FullMass);
+  int32_t steps = 0;
+  do {
+    ASSERT_TRUE(world.Step().Succeeded());
+    int64_t now = world.TotalMass().outsideGroundWater;
+    ASSERT_LE(now, outside) << "water appeared outside the layer at step " << steps;
+    outside = now;
+  } while (!world.ActiveChunks().empty() && ++steps < 500);
+  EXPECT_TRUE(world.ActiveChunks().empty());
+  // Each voxel of the column may keep less than the activity threshold.
+  EXPECT_LT(outside, 4 * ActivityThreshold);
+  EXPECT_EQ(world.TotalMass().insideGroundWater, 10 * FullMass) << "the woken layer is held full";
+}
+
+TEST_F(WorldStepTest, DigestIsTheSameForEveryWorkerCountAndBothBuilds) {
+  std::vector<uint64_t> expected = CornerBasinDigests(Engine(), 1);
+  for (int32_t build : {0, 1}) {
+    int32_t initialized = Engine().Initialize(build);
+    if (initialized == -2) continue;  // no wide build on this processor
+    ASSERT_EQ(initialized, 0);
+    for (int32_t workers : {1, 2, 0}) {
+      SCOPED_TRACE("build " + std::to_string(build) + ", workers " + std::to_string(workers));
+      EXPECT_EQ(CornerBasinDigests(Engine(), workers), expected);
+    }
+  }
+}
+
+// A golden value changes only in a commit that says why the simulation changed.
+TEST_F(WorldStepTest, GoldenDigests) {
+  World empty(Engine());
+  EXPECT_EQ(empty.Digest(), 0xa8c7f832281a39c5u);
+  World air(Engine());
+  air.AddChunk({-1, 2});
+  EXPECT_EQ(air.Digest(), 0x1a25aa7a0f402742u);
+  World basin(Engine());
+  BuildCornerBasin(basin);
+  EXPECT_EQ(basin.Digest(), 0xc88b51c9630e5431u);
+  ASSERT_TRUE(StepMany(basin, 200).Succeeded());
+  EXPECT_EQ(basin.Digest(), 0xfa58b38a3889a0e1u);
+  World pit(Engine());
+  BuildSpringPit(pit);
+  ASSERT_TRUE(StepMany(pit, 300).Succeeded());
+  EXPECT_EQ(pit.Digest(), 0xb06120b17c73cb61u);
+}
+
+TEST_F(WorldStepTest, WallsOfWaterAlongTwoBordersNeverOverflowTheBuffers) {
+  World world(Engine());
+  AddChunks(world, {0, 0}, {1, 1});
+  PourWater(world, {15, 1, 0}, {15, 254, 15}, FullMass);
+  PourWater(world, {0, 1, 15}, {14, 254, 15}, FullMass);
+  world::StepReport report = StepMany(world, 30);
+  ASSERT_TRUE(report.Succeeded()) << report.failure->exceptionType << ": " << report.failure->message;
+  EXPECT_GT(ChunkMass(world, {1, 1}), 0);
+}
+
+TEST_F(WorldStepTest, CappedBuffersFailTheStepAndTheWorldRefusesToStepUntilReloaded) {
+  std::filesystem::path saved = std::filesystem::temp_directory_path() / ("capped_" + std::to_string(getpid()));
+  World world(Engine(), {.bufferCapacityCap = 1});
+  BuildCornerBasin(world);
+  world.Save(saved);
+
+  world::StepReport report = world.Step();
+  ASSERT_FALSE(report.Succeeded());
+  EXPECT_EQ(report.failure->job, "calc flows");
+  EXPECT_EQ(report.failure->exceptionType, "System.IndexOutOfRangeException");
+  EXPECT_EQ(report.failure->message, "Index 1 is outside the UnsafeFixedBuffer capacity 1");
+  EXPECT_TRUE(world.HasFailed());
+  EXPECT_THROW(world.Step(), world::WorldError);
+
+  world.Reload(saved);
+  EXPECT_FALSE(world.HasFailed()) << "reloading did not lift the refusal";
+  world = World::Load(Engine(), saved);
+  World fresh(Engine());
+  BuildCornerBasin(fresh);
+  ASSERT_TRUE(StepMany(world, 10).Succeeded());
+  ASSERT_TRUE(StepMany(fresh, 10).Succeeded());
+  EXPECT_EQ(world.Digest(), fresh.Digest());
+  std::filesystem::remove(saved);
+}
+
+TEST_F(WorldStepTest, RemovingAChunkTakesItOutOfTheActiveSetForGood) {
+  World world(Engine());
+  BuildCornerBasin(world);
+  ASSERT_TRUE(world.Step().Succeeded());
+  ASSERT_TRUE(Contains(world.ActiveChunks(), {-1, -1}));
+  world.RemoveChunk({-1, -1});
+  EXPECT_FALSE(Contains(world.ActiveChunks(), {-1, -1}));
+  for (int32_t step = 0; step < 20; ++step) {
+    ASSERT_TRUE(world.Step().Succeeded());
+    ASSERT_FALSE(Contains(world.ActiveChunks(), {-1, -1})) << "step " << step;
+  }
+}
+
+TEST_F(WorldStepTest, IncomingFlowBoundCountsActiveVoxelsOnEachFacingBorder) {
+  World world(Engine());
+  for (ChunkKey key : {ChunkKey{0, 0}, ChunkKey{1, 0}, ChunkKey{-1, 0}, ChunkKey{0, -1}}) world.AddChunk(key);
+  world.SetActive({15, 3, 4}, true);
+  world.SetActive({15, 200, 15}, true);  // also on the border to (0, 1), which is missing
+  world.SetActive({0, 9, 0}, true);      // a corner: sends both ways
+  world.SetActive({7, 1, 0}, true);
+  world.SetActive({7, 7, 7}, true);
+  const ChunkKey listed[] = {{0, 0}};
+  world::ReceiverBounds bounds = world::IncomingFlowBounds(ChunkStore(world.ChunkStore().header), listed);
+  EXPECT_EQ(bounds.size(), 3u);
+  EXPECT_EQ(bounds[world::PackKey({1, 0})], 2);
+  EXPECT_EQ(bounds[world::PackKey({-1, 0})], 1);
+  EXPECT_EQ(bounds[world::PackKey({0, -1})], 2);
+}
+
+TEST_F(WorldStepTest, PendingWakeBoundCountsFlowsAndIncomingEntriesOnEachBorder) {
+  World world(Engine());
+  AddChunks(world, {0, -1}, {1, 0});
+  const WaterDataHandle& chunk = world.Handle({0, 0});
+  FlowMap(chunk.flows.header).TryAdd(VoxelIndex(15, 2, 3), -40, chunk.flows.allocator);
+  FlowMap(chunk.flows.header).TryAdd(VoxelIndex(5, 5, 5), 40, chunk.flows.allocator);
+  world::ReserveBuffer(const_cast<WaterDataHandle&>(chunk).incomingFlows, 2);
+  chunk.incomingFlows.header->elements[0] = {VoxelIndex(15, 2, 3), 9};
+  chunk.incomingFlows.header->elements[1] = {VoxelIndex(3, 2, 0), 9};
+  chunk.incomingFlows.header->count = 2;
+  const ChunkKey listed[] = {{0, 0}};
+  world::ReceiverBounds bounds = world::PendingWakeBounds(ChunkStore(world.ChunkStore().header), listed);
+  EXPECT_EQ(bounds[world::PackKey({1, 0})], 2);
+  EXPECT_EQ(bounds[world::PackKey({0, -1})], 1);
+  chunk.incomingFlows.header->count = 0;
+  FlowMap(chunk.flows.header).ClearUsedSlots();
+}
+
+}  // namespace
+}  // namespace voxelwater::testing
