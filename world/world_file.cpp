@@ -262,7 +262,11 @@ class TemporaryFile {
     return _path.has_parent_path() ? _path.parent_path() : std::filesystem::path(".");
   }
   static std::string TemplateFor(const std::filesystem::path& _target) {
-    return (DirectoryOf(_target) / ("." + _target.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + string.
+    std::string name = ".";
+    name += _target.filename().string();
+    name += ".XXXXXX";
+    return (DirectoryOf(_target) / name).string();
   }
   [[noreturn]] void Fail(const std::string& _what) const {
     throw WorldFileError("cannot save world to " + target_.string() + ": " + _what + ": " + strerror(errno));
