@@ -78,7 +78,8 @@ class EngineHashMap {
 
   /// The slot holding _key, or -1.
   int32_t FindSlot(Key _key) const {
-    if (header_->firstUnusedSlot <= 0) return -1;
+    // Relaxed: a concurrent add may be refilling its free list from this counter.
+    if (__atomic_load_n(&header_->firstUnusedSlot, __ATOMIC_RELAXED) <= 0) return -1;
     return FindInChain(LoadAcquire(&header_->buckets[Bucket(_key)]), _key);
   }
   Value* Find(Key _key) const {
