@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/engine.h"
 #include "engine/native_collections.h"
 #include "world/chunk_memory.h"
 #include "world/key_order.h"
@@ -30,11 +31,23 @@ void RequireSection(ChunkKey _key, int32_t _section) {
                             " does not exist: sections are 0.." + std::to_string(SectionsPerChunk - 1));
 }
 
+const WorldOptions& CheckedOptions(const engine::Engine& _engine, const WorldOptions& _options) {
+  if (_options.workerCount < 0 || _options.workerCount > _engine.WorkerCount())
+    throw std::invalid_argument("workerCount " + std::to_string(_options.workerCount) + " is not 0 (all) or 1.." +
+                                std::to_string(_engine.WorkerCount()) + ", the engine's workers");
+  if (_options.batchSize < 1)
+    throw std::invalid_argument("batchSize " + std::to_string(_options.batchSize) + " is below 1");
+  if (_options.bufferCapacityCap < -1)
+    throw std::invalid_argument("bufferCapacityCap " + std::to_string(_options.bufferCapacityCap) +
+                                " is neither -1 (no cap) nor a capacity");
+  return _options;
+}
+
 }  // namespace
 
 World::World(engine::Engine& _engine, const WorldOptions& _options)
     : engine_(&_engine),
-      options_(_options),
+      options_(CheckedOptions(_engine, _options)),
       chunks_(CreateMap<ChunkKey, WaterDataHandle>(0, WorldAllocator)),
       activeChunks_(CreateMap<ChunkKey, uint8_t>(0, WorldAllocator)),
       changedChunks_(CreateMap<ChunkKey, uint8_t>(0, WorldAllocator)),

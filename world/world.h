@@ -42,6 +42,7 @@ struct WorldMass {
 class World {
  public:
   /// An empty world: no chunks, nothing active, no pending changes.
+  /// std::invalid_argument for options outside their ranges.
   explicit World(engine::Engine& _engine, const WorldOptions& _options = {});
   /// Frees every chunk and collection through the engine.
   ~World();
@@ -107,7 +108,9 @@ class World {
   uint64_t Digest() const;
 
   /// Writes everything a step depends on to _path atomically: a temporary file in
-  /// the same directory, flushed, synced and renamed over _path. WorldFileError on failure.
+  /// the same directory, flushed, synced and renamed over _path. WorldFileError on
+  /// failure; WorldError after a failed step, so a good save is never replaced by a
+  /// half-applied world.
   void Save(const std::filesystem::path& _path) const;
   /// A world read from _path. WorldFileError naming the file and the fault for a
   /// file that is missing, truncated, damaged, of another version or not a world.
@@ -124,6 +127,8 @@ class World {
   };
 
   void Swap(World& _other) noexcept;
+  /// WorldError naming the failed step, if there was one.
+  void RefuseAfterFailure(const char* _operation) const;
   WaterDataHandle& StoredChunk(ChunkKey _key) const;
   VoxelRef Locate(WorldPosition _position) const;
   GroundWaterColumn& ColumnAt(int32_t _worldX, int32_t _worldZ) const;

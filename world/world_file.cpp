@@ -281,6 +281,7 @@ class TemporaryFile {
 }  // namespace
 
 void World::Save(const std::filesystem::path& _path) const {
+  RefuseAfterFailure("save");
   ByteWriter payload;
   std::vector<ChunkKey> keys = ChunkKeys();
   payload.Put(static_cast<uint32_t>(keys.size()));

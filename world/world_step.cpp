@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "engine/engine.h"
 #include "engine/native_collections.h"
 #include "water/jobs/water_simulation_apply_flows.h"
 #include "water/jobs/water_simulation_calc_flows.h"
@@ -59,11 +60,15 @@ void AddStats(WaterChunkStats& _sum, const WaterChunkStats& _chunk) {
 
 }  // namespace
 
-StepReport World::Step() {
+void World::RefuseAfterFailure(const char* _operation) const {
   if (failure_)
-    throw WorldError("the world cannot step: an earlier step failed in " + failure_->job + " with " +
-                     failure_->exceptionType + " (" + failure_->message +
+    throw WorldError(std::string("the world cannot ") + _operation + ": a step failed in " + failure_->job +
+                     " with " + failure_->exceptionType + " (" + failure_->message +
                      ") and may be half-applied; reload it from a save");
+}
+
+StepReport World::Step() {
+  RefuseAfterFailure("step");
   StepReport report;
   chunkKeys_.clear();
   chunkStats_.clear();

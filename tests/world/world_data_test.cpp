@@ -158,15 +158,27 @@ TEST_F(WorldDataTest, PositionsOutsideTheWorldAreRefusedByName) {
   world.AddChunk({0, 0});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
-    try {
-      c.call(world);
-      ADD_FAILURE() << "accepted";
-    } catch (const std::out_of_range& _error) {
-      EXPECT_NE(std::string(_error.what()).find(c.mentions), std::string::npos) << _error.what();
-    }
+    ExpectErrorMentioning<std::out_of_range>([&] { c.call(world); }, {c.mentions});
   }
   EXPECT_EQ(world.PendingChangeCount(), 0);
   EXPECT_EQ(world.ChunkKeys().size(), 1u);
+}
+
+TEST_F(WorldDataTest, OptionsOutsideTheirRangesAreRefusedByName) {
+  struct Case {
+    world::WorldOptions options;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {{.workerCount = -1}, "workerCount -1"},
+      {{.workerCount = TestEngine().WorkerCount() + 1}, "workerCount"},
+      {{.batchSize = 0}, "batchSize 0"},
+      {{.bufferCapacityCap = -2}, "bufferCapacityCap -2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mentions);
+    ExpectErrorMentioning<std::invalid_argument>([&] { World world(Engine(), c.options); }, {c.mentions});
+  }
 }
 
 }  // namespace

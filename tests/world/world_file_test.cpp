@@ -108,12 +108,7 @@ TEST_F(WorldFileTest, SaveReplacesTheFileAndLeavesNothingBesideIt) {
 TEST_F(WorldFileTest, SaveIntoAMissingDirectoryFailsByName) {
   World world(Engine());
   std::filesystem::path target = PathOf("missing") / "b.world";
-  try {
-    world.Save(target);
-    ADD_FAILURE() << "saved";
-  } catch (const world::WorldFileError& _error) {
-    EXPECT_NE(std::string(_error.what()).find(target.string()), std::string::npos) << _error.what();
-  }
+  ExpectErrorMentioning<world::WorldFileError>([&] { world.Save(target); }, {target.string()});
 }
 
 TEST_F(WorldFileTest, DamagedFilesAreRefusedByNameAndNothingOfTheWorldChanges) {
@@ -160,17 +155,12 @@ TEST_F(WorldFileTest, DamagedFilesAreRefusedByNameAndNothingOfTheWorldChanges) {
     Bytes damaged = good;
     c.apply(damaged);
     WriteBytes(PathOf("bad.world"), damaged);
-    try {
-      running.Reload(PathOf("bad.world"));
-      ADD_FAILURE() << "loaded";
-    } catch (const world::WorldFileError& _error) {
-      std::string message = _error.what();
-      EXPECT_NE(message.find(PathOf("bad.world").string()), std::string::npos) << message;
-      EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
-    }
+    ExpectErrorMentioning<world::WorldFileError>([&] { running.Reload(PathOf("bad.world")); },
+                                                 {PathOf("bad.world").string(), c.mentions});
     EXPECT_EQ(running.Digest(), digest);
   }
-  EXPECT_THROW(running.Reload(PathOf("absent.world")), world::WorldFileError);
+  ExpectErrorMentioning<world::WorldFileError>([&] { running.Reload(PathOf("absent.world")); },
+                                               {PathOf("absent.world").string(), "No such file"});
   EXPECT_TRUE(running.Step().Succeeded());
 }
 

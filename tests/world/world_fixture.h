@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
@@ -12,6 +14,19 @@ namespace voxelwater::testing {
 
 using world::World;
 using world::WorldPosition;
+
+/// Expects _call to throw an Error whose message contains each of _mentions.
+template <class Error, class Call>
+void ExpectErrorMentioning(Call&& _call, std::initializer_list<std::string> _mentions) {
+  try {
+    _call();
+    ADD_FAILURE() << "no error";
+  } catch (const Error& _error) {
+    std::string message = _error.what();
+    for (const std::string& mention : _mentions)
+      EXPECT_NE(message.find(mention), std::string::npos) << "\"" << mention << "\" missing from: " << message;
+  }
+}
 
 /// Adds every chunk of the rectangle _from.._to (inclusive).
 inline void AddChunks(World& _world, ChunkKey _from, ChunkKey _to) {

@@ -162,7 +162,8 @@ TEST_F(WorldStepTest, CappedBuffersFailTheStepAndTheWorldRefusesToStepUntilReloa
   EXPECT_EQ(report.failure->exceptionType, "System.IndexOutOfRangeException");
   EXPECT_EQ(report.failure->message, "Index 1 is outside the UnsafeFixedBuffer capacity 1");
   EXPECT_TRUE(world.HasFailed());
-  EXPECT_THROW(world.Step(), world::WorldError);
+  ExpectErrorMentioning<world::WorldError>([&] { world.Step(); }, {"calc flows", "System.IndexOutOfRangeException"});
+  EXPECT_THROW(world.Save(saved), world::WorldError) << "a half-applied world would replace the good save";
 
   world.Reload(saved);
   EXPECT_FALSE(world.HasFailed()) << "reloading did not lift the refusal";
