@@ -1,0 +1,39 @@
+// The worlds the benchmarks measure, built through the World API alone, and the
+// snapshots they start from: each scenario is built and run up to its measured
+// part once per process, saved, and every measurement loads that same state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "engine/engine.h"
+#include "world/world.h"
+
+namespace voxelwater::bench {
+
+enum class ScenarioKind {
+  Flood8,     ///< hills of 8 x 8 chunks, a lake released from the west edge
+  Flood16,    ///< the same over 16 x 16 chunks
+  DamBreak,   ///< a wall of water let go into a flat basin of 4 x 2 chunks
+  DamSettled, ///< the dam break after most of its water has come to rest
+  Idle16,     ///< 4 x 4 chunks of still water: nothing active
+  Idle1024,   ///< 32 x 32 chunks of still water: nothing active
+  Tiny,       ///< a small basin of 2 x 2 chunks, for checks that compare implementations
+};
+
+struct Scenario {
+  ScenarioKind kind;
+  std::string name;
+  int32_t warmUpSteps;  ///< steps run before the snapshot
+};
+
+const Scenario& ScenarioOf(ScenarioKind _kind);
+
+/// Builds the scenario's world from nothing and records its water as changed.
+world::World BuildWorld(engine::Engine& _engine, ScenarioKind _kind);
+
+/// The saved state the measurements start from, made on first use with _engine.
+const std::filesystem::path& Snapshot(engine::Engine& _engine, ScenarioKind _kind);
+
+}  // namespace voxelwater::bench

@@ -1,0 +1,55 @@
+// The classic way such water is written, for comparison: every chunk holds its
+// voxels in plain arrays, every step passes over every voxel of every chunk, and
+// the pending changes of a step collect in one std::unordered_map. The rules are
+// the library's; a voxel's settled flag is part of them, so each voxel keeps one,
+// but there is no set of active chunks or voxels to skip by. One thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "water/chunk_key.h"
+#include "water/ground_water_column.h"
+#include "water/water_voxel_state.h"
+#include "world/world.h"
+
+namespace voxelwater::bench {
+
+class DenseWater {
+ public:
+  /// A copy of every chunk of _world, which must have no recorded changes left.
+  explicit DenseWater(const world::World& _world);
+
+  void Step();
+  /// The digest of every chunk's masses and active flags, as WaterDigest gives it.
+  uint64_t Digest() const;
+  /// Every step visits every voxel of this many chunks.
+  int64_t ChunkCount() const { return static_cast<int64_t>(chunks_.size()); }
+  /// Active voxels processed by the last step.
+  int64_t VoxelsProcessed() const { return voxelsProcessed_; }
+
+ private:
+  struct Chunk {
+    ChunkKey key;
+    std::vector<int32_t> mass;
+    std::vector<WaterVoxelState> state;
+    std::vector<uint8_t> active;
+    std::array<GroundWaterColumn, VoxelsPerLayer> columns;
+    std::array<int32_t, 9> beside;  ///< index of the chunk at (dx + 1) * 3 + dz + 1, or -1
+  };
+  friend class DenseStore;
+
+  void Apply(int32_t _chunk, int32_t _v, int32_t _change);
+  void Wake(int32_t _chunk, int32_t _x, int32_t _y, int32_t _z, int32_t _dx, int32_t _dz);
+
+  std::vector<Chunk> chunks_;  ///< ascending by key
+  std::unordered_map<uint64_t, int32_t> pending_;  ///< chunk index << 16 | voxel: change
+  int64_t voxelsProcessed_ = 0;
+};
+
+/// The digest of every chunk of _world: key, masses, active words, in key order.
+uint64_t WaterDigest(const world::World& _world);
+
+}  // namespace voxelwater::bench

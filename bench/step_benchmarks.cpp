@@ -1,0 +1,231 @@
+// Benchmarks of whole steps, of each job alone and of the host's work between
+// the jobs, on the flood and dam-break worlds, over worker counts and both
+// processor builds, beside the straightforward jobs and the dense classic pass.
+//
+// Every measurement loads the scenario's snapshot and runs a window of steps
+// from it, so each repetition does exactly the same work. The reported time is
+// per step; ratios to the other runs of the same program stand beside it.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/bench_engine.h"
+#include "bench/bench_worlds.h"
+#include "bench/dense_water.h"
+#include "world/world.h"
+
+namespace voxelwater::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Part { Step, CollectChunks, CalcFlows, ApplyFlows, UpdateChunks, HostWork };
+
+const char* PartName(Part _part) {
+  switch (_part) {
+    case Part::Step: return "Step";
+    case Part::CollectChunks: return "CollectChunks";
+    case Part::CalcFlows: return "CalcFlows";
+    case Part::ApplyFlows: return "ApplyFlows";
+    case Part::UpdateChunks: return "UpdateChunks";
+    case Part::HostWork: return "HostWork";
+  }
+  return "";
+}
+
+double Seconds(std::chrono::nanoseconds _time) { return std::chrono::duration<double>(_time).count(); }
+
+/// The part's share of one step that took _wall in all.
+double PartSeconds(Part _part, const world::StepReport& _report, double _wall) {
+  const world::JobTimes& times = _report.times;
+  switch (_part) {
+    case Part::Step: return _wall;
+    case Part::CollectChunks: return Seconds(times.collectChunks);
+    case Part::CalcFlows: return Seconds(times.calcFlows);
+    case Part::ApplyFlows: return Seconds(times.applyFlows);
+    case Part::UpdateChunks: return Seconds(times.updateChunks);
+    case Part::HostWork:
+      return _wall - Seconds(times.collectChunks + times.calcFlows + times.applyFlows + times.updateChunks);
+  }
+  return 0;
+}
+
+int32_t WindowSteps(ScenarioKind _kind) {
+  switch (_kind) {
+    case ScenarioKind::Flood8:
+    case ScenarioKind::Flood16: return 8;
+    case ScenarioKind::Idle16:
+    case ScenarioKind::Idle1024: return 32;
+    default: return 16;
+  }
+}
+
+/// What one measurement sums over its windows.
+struct Totals {
+  double seconds = 0;
+  int64_t steps = 0;
+  int64_t voxels = 0;
+  int64_t flows = 0;
+  int64_t simulatedChunks = 0;
+};
+
+/// Seconds per step of every measurement so far, by name, for the ratios.
+std::map<std::string, double>& Measured() {
+  static std::map<std::string, double> measured;
+  return measured;
+}
+
+/// Adds "_label" = the other run's time per step over this one's, when the other ran.
+void AddRatio(benchmark::State& _state, const char* _label, const std::string& _other, double _perStep) {
+  auto found = Measured().find(_other);
+  if (found != Measured().end()) _state.counters[_label] = found->second / _perStep;
+}
+
+void ReportTotals(benchmark::State& _state, const Totals& _totals) {
+  _state.counters["voxels/s"] = static_cast<double>(_totals.voxels) / _totals.seconds;
+  _state.counters["ns/voxel"] = _totals.seconds * 1e9 / static_cast<double>(_totals.voxels > 0 ? _totals.voxels : 1);
+  _state.counters["flows/s"] = static_cast<double>(_totals.flows) / _totals.seconds;
+  _state.counters["chunks"] = static_cast<double>(_totals.simulatedChunks) / static_cast<double>(_totals.steps);
+}
+
+std::string BuildName(int32_t _build) { return _build == 0 ? "baseline" : "wide"; }
+
+std::string RunName(Part _part, ScenarioKind _kind, int32_t _workers, const std::string& _variant) {
+  return std::string(PartName(_part)) + "/" + ScenarioOf(_kind).name + "/workers:" + std::to_string(_workers) + "/" +
+         _variant;
+}
+
+struct StepRun {
+  Part part;
+  ScenarioKind kind;
+  int32_t workers;
+  Implementation implementation;
+  int32_t build;
+
+  std::string Variant() const {
+    return implementation == Implementation::Straightforward ? "straightforward" : BuildName(build);
+  }
+  std::string Name() const { return RunName(part, kind, workers, Variant()); }
+
+  void operator()(benchmark::State& _state) const {
+    engine::Engine& engine = EngineFor(implementation, build);
+    const std::filesystem::path& snapshot = Snapshot(engine, kind);
+    world::WorldOptions options;
+    options.workerCount = workers;
+    Totals totals;
+    for (auto _ : _state) {
+      world::World measured = world::World::Load(engine, snapshot, options);
+      double window = 0;
+      for (int32_t step = 0; step < WindowSteps(kind); ++step) {
+        Clock::time_point start = Clock::now();
+        world::StepReport report = measured.Step();
+        double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!report.Succeeded()) _state.SkipWithError(report.failure->message.c_str());
+        window += PartSeconds(part, report, wall);
+        totals.voxels += report.stats.voxelsProcessed;
+        totals.flows += report.stats.flowCount;
+        totals.simulatedChunks += report.simulatedChunks;
+      }
+      totals.seconds += window;
+      totals.steps += WindowSteps(kind);
+      _state.SetIterationTime(window / WindowSteps(kind));
+    }
+    ReportTotals(_state, totals);
+    double perStep = totals.seconds / static_cast<double>(totals.steps);
+    Measured()[Name()] = perStep;
+    if (workers > 1) {
+      auto single = Measured().find(RunName(part, kind, 1, Variant()));
+      if (single != Measured().end()) {
+        _state.counters["speedup"] = single->second / perStep;
+        _state.counters["efficiency"] = single->second / perStep / workers;
+      }
+    }
+    if (implementation == Implementation::Library) {
+      if (build == 1) AddRatio(_state, "vs_baseline", RunName(part, kind, workers, "baseline"), perStep);
+      AddRatio(_state, "vs_straightforward", RunName(part, kind, workers, "straightforward"), perStep);
+      if (part == Part::Step && workers == 1) AddRatio(_state, "vs_dense", RunName(part, kind, 1, "dense"), perStep);
+      if (kind == ScenarioKind::Idle1024) AddRatio(_state, "vs_idle16", RunName(part, ScenarioKind::Idle16, workers, Variant()), perStep);
+    }
+  }
+};
+
+/// The dense classic pass over the same snapshot and window, on one thread.
+struct DenseRun {
+  ScenarioKind kind;
+
+  std::string Name() const { return RunName(Part::Step, kind, 1, "dense"); }
+
+  void operator()(benchmark::State& _state) const {
+    engine::Engine& engine = EngineFor(Implementation::Library, 1);
+    const std::filesystem::path& snapshot = Snapshot(engine, kind);
+    Totals totals;
+    for (auto _ : _state) {
+      DenseWater dense(world::World::Load(engine, snapshot));
+      Clock::time_point start = Clock::now();
+      for (int32_t step = 0; step < WindowSteps(kind); ++step) {
+        dense.Step();
+        totals.voxels += dense.VoxelsProcessed();
+      }
+      double window = std::chrono::duration<double>(Clock::now() - start).count();
+      totals.seconds += window;
+      totals.steps += WindowSteps(kind);
+      totals.simulatedChunks += dense.ChunkCount() * WindowSteps(kind);
+      _state.SetIterationTime(window / WindowSteps(kind));
+    }
+    ReportTotals(_state, totals);
+    Measured()[Name()] = totals.seconds / static_cast<double>(totals.steps);
+  }
+};
+
+template <class Run>
+void Register(const Run& _run) {
+  benchmark::RegisterBenchmark(_run.Name().c_str(), _run)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+std::vector<int32_t> WorkerCounts() {
+  std::vector<int32_t> counts;
+  for (int32_t workers : {1, 2, 4, 8})
+    if (workers < AllWorkers()) counts.push_back(workers);
+  counts.push_back(AllWorkers());
+  return counts;
+}
+
+/// The baselines first, so that the library's runs can print their ratios.
+void RegisterAll() {
+  for (ScenarioKind kind : {ScenarioKind::Flood16, ScenarioKind::DamSettled}) Register(DenseRun{kind});
+  for (int32_t workers : WorkerCounts())
+    for (Part part : {Part::Step, Part::CalcFlows, Part::ApplyFlows})
+      Register(StepRun{part, ScenarioKind::Flood16, workers, Implementation::Straightforward, 1});
+  for (ScenarioKind kind : {ScenarioKind::Flood16, ScenarioKind::DamBreak})
+    for (int32_t build : {0, 1})
+      for (int32_t workers : WorkerCounts())
+        for (Part part : {Part::Step, Part::CalcFlows, Part::ApplyFlows})
+          Register(StepRun{part, kind, workers, Implementation::Library, build});
+  for (ScenarioKind kind : {ScenarioKind::Flood16, ScenarioKind::DamBreak})
+    for (int32_t build : {0, 1})
+      for (Part part : {Part::CollectChunks, Part::UpdateChunks, Part::HostWork})
+        Register(StepRun{part, kind, AllWorkers(), Implementation::Library, build});
+  for (int32_t build : {0, 1})
+    for (int32_t workers : {1, AllWorkers()})
+      for (Part part : {Part::CalcFlows, Part::ApplyFlows})
+        Register(StepRun{part, ScenarioKind::Flood8, workers, Implementation::Library, build});
+  for (int32_t build : {0, 1}) Register(StepRun{Part::Step, ScenarioKind::DamSettled, 1, Implementation::Library, build});
+  for (ScenarioKind kind : {ScenarioKind::Idle16, ScenarioKind::Idle1024})
+    for (int32_t build : {0, 1}) Register(StepRun{Part::Step, kind, AllWorkers(), Implementation::Library, build});
+}
+
+}  // namespace
+}  // namespace voxelwater::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  voxelwater::bench::RegisterAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
