@@ -32,8 +32,9 @@ struct WorldOptions {
   int32_t bufferCapacityCap = -1;
 };
 
-/// Total mass, split by where it lies. Layer voxels are the spring's, refilled by
-/// every step, so conservation holds for the mass outside them.
+/// Total mass, split by where it lies. Ground-water layers are springs and sinks:
+/// a step refills their voxels and swallows water falling onto them, so it keeps
+/// the mass outside them exactly wherever no water meets a layer.
 struct WorldMass {
   int64_t outsideGroundWater = 0;
   int64_t insideGroundWater = 0;
@@ -46,7 +47,9 @@ class World {
   explicit World(engine::Engine& _engine, const WorldOptions& _options = {});
   /// Frees every chunk and collection through the engine.
   ~World();
+  /// Takes _other's chunks and collections; _other may then only be destroyed or assigned.
   World(World&& _other) noexcept;
+  /// Exchanges the two worlds; the old contents go with _other.
   World& operator=(World&& _other) noexcept;
   World(const World&) = delete;
   World& operator=(const World&) = delete;
@@ -57,6 +60,7 @@ class World {
   /// Frees the chunk's memory and forgets it: its key leaves the active set and
   /// its pending changes are dropped. std::out_of_range when there is no such chunk.
   void RemoveChunk(ChunkKey _key);
+  /// Whether the chunk store holds _key.
   bool HasChunk(ChunkKey _key) const;
   /// Every chunk key, ascending by x, then z.
   std::vector<ChunkKey> ChunkKeys() const;
@@ -64,21 +68,29 @@ class World {
   /// Voxel access in world coordinates. std::out_of_range, naming the position,
   /// when no chunk holds it or y lies outside 0..255. Writes wake nothing: record
   /// the change for the simulation to notice it.
-  void SetState(WorldPosition _position, WaterVoxelState _state);
-  WaterVoxelState State(WorldPosition _position) const;
   /// Sections stay sparse: writing a section's default allocates nothing.
+  void SetState(WorldPosition _position, WaterVoxelState _state);
+  /// The voxel's closed faces, from its section or the section's default.
+  WaterVoxelState State(WorldPosition _position) const;
+  /// As SetState; a mass section is allocated as the library allocates one.
   void SetMass(WorldPosition _position, int32_t _mass);
+  /// The voxel's mass, from its section or the section's default.
   int32_t Mass(WorldPosition _position) const;
   /// Makes y _bottom.._top (0 <= _bottom <= _top <= 255) of the column a ground-water
   /// layer; std::out_of_range for anything else.
   void SetGroundWater(int32_t _worldX, int32_t _worldZ, int32_t _bottom, int32_t _top);
+  /// Removes the column's ground-water layer, if any.
   void ClearGroundWater(int32_t _worldX, int32_t _worldZ);
+  /// Whether the voxel lies in its column's ground-water layer.
   bool IsInGroundWaterLayer(WorldPosition _position) const;
+  /// Sets or clears the voxel's active bit, as the jobs read it.
   void SetActive(WorldPosition _position, bool _active);
+  /// Whether the voxel's active bit is set.
   bool IsActive(WorldPosition _position) const;
   /// Gives every voxel of section _section (0..63, y 4s..4s+3) of the chunk one value
   /// and frees the section's array; std::out_of_range for a bad chunk or section.
   void FillSectionMass(ChunkKey _key, int32_t _section, int32_t _mass);
+  /// As FillSectionMass, for the voxels' states.
   void FillSectionState(ChunkKey _key, int32_t _section, WaterVoxelState _state);
 
   /// The handle the chunk store holds; valid until the next AddChunk or RemoveChunk.
@@ -101,6 +113,7 @@ class World {
   /// Whether a step failed since this world was created or loaded.
   bool HasFailed() const { return failure_.has_value(); }
 
+  /// The masses of every chunk, summed outside and inside ground-water layers.
   WorldMass TotalMass() const;
   /// A 64-bit FNV-1a digest of every chunk in ascending key order (its key, its
   /// 65536 masses as values, its active bits), then of the active set ascending.
