@@ -15,6 +15,14 @@
 
 VOXELWATER_BEGIN
 
+/// A horizontal neighbour that may receive side water, and what the rules read of it.
+struct SideReceiver {
+  NeighborVoxel voxel;
+  int32_t index;
+  WaterVoxelState state;
+  int32_t mass;  ///< below MinMass counts as 0
+};
+
 struct WaterSimulationCalcFlows {
   const ChunkKey* chunkKeys;
   uint64_t hostData0;
@@ -39,6 +47,7 @@ struct WaterSimulationCalcFlows {
  private:
   /// A flow inside one chunk: the source's entry down, the target's up, one count.
   void RecordFlow(const WaterDataHandle& _chunkData, int32_t _from, int32_t _to, int32_t _amount);
+  bool FindReceiver(XZOffset _xzOffset, SideReceiver& _receiver) const;
   /// The receiving half of a side flow: same chunk through flows, else incomingFlows.
   void SendToNeighbor(ChunkKey _chunkKey, const NeighborVoxel& _neighbor, int32_t _neighborIndex, int32_t _amount);
   void VisitVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, int32_t _voxelIndex);

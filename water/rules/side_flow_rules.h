@@ -19,6 +19,21 @@ inline bool IsClosedBelow(const WaterDataHandle& _chunk, int32_t _voxelIndex, Wa
 
 }  // namespace side_flow
 
+/// The checks both side rules make of the neighbour, in order: it exists, its face
+/// toward the source is open, it lies outside the ground-water layer, and it is
+/// not a solid voxel holding less than MinMass.
+inline bool WaterSimulationCalcFlows::FindReceiver(XZOffset _xzOffset, SideReceiver& _receiver) const {
+  _receiver.voxel = neighborCache.ResolveNeighbor(_xzOffset);
+  const NeighborVoxel& voxel = _receiver.voxel;
+  if (!voxel.found) return false;
+  _receiver.index = VoxelIndex(voxel.x, voxel.y, voxel.z);
+  _receiver.state = ReadState(*voxel.handle, _receiver.index);
+  if (IsClosedToward(_receiver.state, -_xzOffset.x, -_xzOffset.z)) return false;
+  if (IsInGroundWaterLayer(*voxel.handle, voxel.x, voxel.y, voxel.z)) return false;
+  _receiver.mass = ReceiverMass(ReadMass(*voxel.handle, _receiver.index), _receiver.state);
+  return _receiver.mass >= 0;
+}
+
 inline void WaterSimulationCalcFlows::SendToNeighbor(ChunkKey _chunkKey, const NeighborVoxel& _neighbor,
                                                      int32_t _neighborIndex, int32_t _amount) {
   if (KeysEqual(_neighbor.key, _chunkKey))
@@ -32,29 +47,24 @@ inline int32_t WaterSimulationCalcFlows::ProcessFlowSide(ChunkKey _chunkKey, con
                                                          int32_t _voxelIndex, int32_t _mass, XZOffset _xzOffset) {
   WaterVoxelState sourceState = ReadState(_chunkData, _voxelIndex);
   if (IsClosedToward(sourceState, _xzOffset.x, _xzOffset.z)) return 0;
-  NeighborVoxel neighbor = neighborCache.ResolveNeighbor(_xzOffset);
-  if (!neighbor.found) return 0;
-  int32_t neighborIndex = VoxelIndex(neighbor.x, neighbor.y, neighbor.z);
-  WaterVoxelState neighborState = ReadState(*neighbor.handle, neighborIndex);
-  if (IsClosedToward(neighborState, -_xzOffset.x, -_xzOffset.z)) return 0;
-  if (IsInGroundWaterLayer(*neighbor.handle, neighbor.x, neighbor.y, neighbor.z)) return 0;
-  int32_t neighborMass = ReceiverMass(ReadMass(*neighbor.handle, neighborIndex), neighborState);
-  if (neighborMass < 0) return 0;
+  SideReceiver receiver;
+  if (!FindReceiver(_xzOffset, receiver)) return 0;
 
   int32_t threshold = 0;
-  bool unlike = neighbor.y >= 1 && side_flow::IsClosedBelow(_chunkData, _voxelIndex, sourceState) !=
-                                       side_flow::IsClosedBelow(*neighbor.handle, neighborIndex, neighborState);
+  bool unlike = receiver.voxel.y >= 1 &&
+                side_flow::IsClosedBelow(_chunkData, _voxelIndex, sourceState) !=
+                    side_flow::IsClosedBelow(*receiver.voxel.handle, receiver.index, receiver.state);
   if (!unlike) {
     threshold = ActivityThreshold;
     if (_mass < MinSpreadMass) return 0;
   }
-  int32_t share = Min(Quarter(_mass), Half(_mass - neighborMass));
+  int32_t share = Min(Quarter(_mass), Half(_mass - receiver.mass));
   if (share <= threshold) return 0;
   int32_t amount = Min(Half(share), _mass);
   if (amount < 2) amount = 1;
 
   AddToFlowEntry(_chunkData.flows, _voxelIndex, -amount);
-  SendToNeighbor(_chunkKey, neighbor, neighborIndex, amount);
+  SendToNeighbor(_chunkKey, receiver.voxel, receiver.index, amount);
   return amount;
 }
 
@@ -62,21 +72,15 @@ inline int32_t WaterSimulationCalcFlows::ProcessGroundWaterFlowSide(ChunkKey _ch
                                                                     WaterVoxelState _fromVoxelState, int32_t _mass,
                                                                     XZOffset _xzOffset) {
   if (IsClosedToward(_fromVoxelState, _xzOffset.x, _xzOffset.z)) return 0;
-  NeighborVoxel neighbor = neighborCache.ResolveNeighbor(_xzOffset);
-  if (!neighbor.found) return 0;
-  int32_t neighborIndex = VoxelIndex(neighbor.x, neighbor.y, neighbor.z);
-  WaterVoxelState neighborState = ReadState(*neighbor.handle, neighborIndex);
-  if (IsClosedToward(neighborState, -_xzOffset.x, -_xzOffset.z)) return 0;
-  if (IsInGroundWaterLayer(*neighbor.handle, neighbor.x, neighbor.y, neighbor.z)) return 0;
-  int32_t neighborMass = ReceiverMass(ReadMass(*neighbor.handle, neighborIndex), neighborState);
-  if (neighborMass < 0) return 0;
+  SideReceiver receiver;
+  if (!FindReceiver(_xzOffset, receiver)) return 0;
 
-  int32_t room = FullMass - neighborMass;
+  int32_t room = FullMass - receiver.mass;
   if (room < 0) room = 0;
   int32_t quarter = Min(_mass, Quarter(room));
   if (quarter < MinMass) return 0;
   int32_t amount = Min(_mass, Half(quarter));
-  SendToNeighbor(_chunkKey, neighbor, neighborIndex, amount);
+  SendToNeighbor(_chunkKey, receiver.voxel, receiver.index, amount);
   return amount;
 }
 
