@@ -80,9 +80,8 @@ ReceiverBounds IncomingFlowBounds(const ChunkStore& _store, std::span<const Chun
   // each calls its side rule once for each of the four directions). A side flow
   // leaves the chunk only from the border toward its direction. The calculation
   // only clears active bits, so the bits as the collection left them bound it.
-  return CreditNeighbours(_store, _keys, [](const WaterDataHandle& _chunk) {
-    return ActiveVoxelsOnBorders(_chunk.activeVoxels);
-  });
+  return CreditNeighbours(_store, _keys,
+                          [](const WaterDataHandle& _chunk) { return ActiveVoxelsOnBorders(_chunk.activeVoxels); });
 }
 
 ReceiverBounds PendingWakeBounds(const ChunkStore& _store, std::span<const ChunkKey> _keys) {

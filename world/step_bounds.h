@@ -21,7 +21,8 @@ inline uint64_t PackKey(ChunkKey _key) {
   return uint64_t{static_cast<uint32_t>(_key.x)} << 32 | static_cast<uint32_t>(_key.z);
 }
 inline ChunkKey UnpackKey(uint64_t _packed) {
-  return {static_cast<int32_t>(static_cast<uint32_t>(_packed >> 32)), static_cast<int32_t>(static_cast<uint32_t>(_packed))};
+  return {static_cast<int32_t>(static_cast<uint32_t>(_packed >> 32)),
+          static_cast<int32_t>(static_cast<uint32_t>(_packed))};
 }
 
 /// Before the flow calculation over _keys: the most incomingFlows entries of every

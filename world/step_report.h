@@ -27,9 +27,9 @@ struct JobTimes {
 
 struct StepReport {
   JobTimes times;
-  WaterChunkStats stats{};        ///< the counters of every simulated chunk, summed
-  int32_t simulatedChunks = 0;    ///< chunks listed for the two parallel jobs
-  int32_t activeChunks = 0;       ///< members of the active set after the step
+  WaterChunkStats stats{};             ///< the counters of every simulated chunk, summed
+  int32_t simulatedChunks = 0;         ///< chunks listed for the two parallel jobs
+  int32_t activeChunks = 0;            ///< members of the active set after the step
   std::optional<StepFailure> failure;  ///< set when a job aborted; the step stopped there
 
   bool Succeeded() const { return !failure.has_value(); }

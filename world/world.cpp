@@ -170,8 +170,7 @@ void World::ClearGroundWater(int32_t _worldX, int32_t _worldZ) { ColumnAt(_world
 
 bool World::IsInGroundWaterLayer(WorldPosition _position) const {
   VoxelRef voxel = Locate(_position);
-  return voxelwater::IsInGroundWaterLayer(voxel.chunk->groundWaterColumns[ColumnIndex(voxel.voxelIndex)],
-                                          _position.y);
+  return voxelwater::IsInGroundWaterLayer(voxel.chunk->groundWaterColumns[ColumnIndex(voxel.voxelIndex)], _position.y);
 }
 
 void World::SetActive(WorldPosition _position, bool _active) {

@@ -166,7 +166,7 @@ class World {
   EngineHashMapField changedVoxels_{};  ///< multi-map: ChunkKey to a local VoxelPosition
   EngineHashMapField wokenChunks_{};    ///< set of ChunkKey, filled by the flow application
   NativeListHeader<ChunkKey>* settledChunks_ = nullptr;
-  std::vector<ChunkKey> chunkKeys_;       ///< the chunks of the step's parallel jobs
+  std::vector<ChunkKey> chunkKeys_;  ///< the chunks of the step's parallel jobs
   std::vector<WaterChunkStats> chunkStats_;
   std::vector<ChunkKey> wokenChunkKeys_;
   std::optional<StepFailure> failure_;

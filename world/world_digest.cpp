@@ -1,8 +1,7 @@
 // The world's total mass and its digest.
-#include "world/world.h"
-
 #include "world/chunk_memory.h"
 #include "world/digest.h"
+#include "world/world.h"
 
 namespace voxelwater::world {
 namespace {

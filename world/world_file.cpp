@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,8 +20,6 @@
 #include <optional>
 #include <tuple>
 #include <utility>
-
-#include <zlib.h>
 
 #include "engine/native_collections.h"
 #include "world/byte_stream.h"

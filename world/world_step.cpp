@@ -1,8 +1,6 @@
 // One simulation step: the four jobs in order, and the host's work between them
 // (listing chunks, sizing the buffers and collections the jobs fill, emptying
 // them afterwards).
-#include "world/world.h"
-
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include "world/chunk_memory.h"
 #include "world/key_order.h"
 #include "world/step_bounds.h"
+#include "world/world.h"
 
 namespace voxelwater::world {
 namespace {
@@ -62,8 +61,8 @@ void AddStats(WaterChunkStats& _sum, const WaterChunkStats& _chunk) {
 
 void World::RefuseAfterFailure(const char* _operation) const {
   if (failure_)
-    throw WorldError(std::string("the world cannot ") + _operation + ": a step failed in " + failure_->job +
-                     " with " + failure_->exceptionType + " (" + failure_->message +
+    throw WorldError(std::string("the world cannot ") + _operation + ": a step failed in " + failure_->job + " with " +
+                     failure_->exceptionType + " (" + failure_->message +
                      ") and may be half-applied; reload it from a save");
 }
 
@@ -147,8 +146,8 @@ void World::SizeApplicationCollections() {
   int32_t wokenCapacity = receivers + engine_->ThreadIndexCount();
   if (wokenChunks_.header->entryCapacity < wokenCapacity) {
     DisposeMap<ChunkKey, uint8_t>(wokenChunks_);
-    wokenChunks_ = CreateMap<ChunkKey, uint8_t>(static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(wokenCapacity))),
-                                                WorldAllocator);
+    wokenChunks_ = CreateMap<ChunkKey, uint8_t>(
+        static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(wokenCapacity))), WorldAllocator);
   }
 
   // The append to settledChunks does not check its capacity: one key per index.

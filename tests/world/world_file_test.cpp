@@ -23,9 +23,9 @@ class WorldFileTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("world_file_test_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    directory_ =
+        std::filesystem::temp_directory_path() / ("world_file_test_" + std::to_string(getpid()) + "_" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(directory_);
   }
   void TearDown() override {
@@ -40,8 +40,8 @@ class WorldFileTest : public EngineTest {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
   static void WriteBytes(const std::filesystem::path& _path, const Bytes& _bytes) {
-    std::ofstream(_path, std::ios::binary).write(reinterpret_cast<const char*>(_bytes.data()),
-                                                 static_cast<std::streamsize>(_bytes.size()));
+    std::ofstream(_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(_bytes.data()), static_cast<std::streamsize>(_bytes.size()));
   }
 
   std::filesystem::path directory_;
@@ -86,7 +86,8 @@ TEST_F(WorldFileTest, SectionsOfOneValueAreSavedAsThatValue) {
   world.SetMass({1, 1, 1}, 0);  // the section stays allocated, all zero
   world.SetMass({2, 100, 2}, 500);
   world.Save(PathOf("sparse.world"));
-  EXPECT_LT(std::filesystem::file_size(PathOf("sparse.world")), 6000u) << "one section of values, the rest as one value";
+  EXPECT_LT(std::filesystem::file_size(PathOf("sparse.world")), 6000u)
+      << "one section of values, the rest as one value";
   World loaded = World::Load(Engine(), PathOf("sparse.world"));
   EXPECT_EQ(loaded.Handle({0, 0}).massSections[0], nullptr);
   EXPECT_NE(loaded.Handle({0, 0}).massSections[25], nullptr);
