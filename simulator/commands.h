@@ -1,0 +1,44 @@
+// The subcommands of voxelwater, each taking its parsed options and returning
+// the program's exit code. They throw UserError for anything the user can fix.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace voxelwater::simulator {
+
+inline constexpr int ExitUserError = 1;
+inline constexpr int ExitUsage = 2;  ///< the command line itself is wrong
+inline constexpr int ExitNotConserved = 3;
+inline constexpr int ExitStepFailed = 4;
+inline constexpr int ExitInterrupted = 130;
+
+struct RunOptions {
+  std::string scenario;  ///< a built-in name or a .toml file; empty: the default
+  std::optional<int64_t> steps;
+  bool untilSettled = false;
+  int64_t maxSteps = 100'000;
+  int32_t threads = 0;  ///< 0: one per hardware thread
+  std::string build = "auto";
+  std::string out;    ///< empty: no pictures
+  int64_t every = 0;  ///< pictures every this many steps; 0: only at the end
+  std::string load;
+  std::string save;
+  bool json = false;
+  bool quiet = false;
+};
+
+struct RenderOptions {
+  std::string worldFile;
+  std::string out;
+  std::optional<int32_t> sectionX;
+  std::optional<int32_t> sectionZ;
+};
+
+int RunCommand(const RunOptions& _options);
+int RenderCommand(const RenderOptions& _options);
+/// Lists the built-in scenarios, or prints one's TOML when _name is given.
+int ScenariosCommand(const std::string& _name);
+
+}  // namespace voxelwater::simulator

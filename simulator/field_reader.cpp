@@ -1,0 +1,172 @@
+#include "simulator/field_reader.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "simulator/user_error.h"
+
+namespace voxelwater::simulator {
+
+namespace {
+
+std::string Describe(const toml::node& _node) {
+  if (_node.is_table()) return "a table";
+  if (const auto* text = _node.as_string()) return '"' + text->get() + '"';
+  std::ostringstream out;
+  out << toml::node_view<const toml::node>{&_node};
+  return out.str();
+}
+
+std::string RangeText(IntRange _range) {
+  return "from " + std::to_string(_range.min) + " to " + std::to_string(_range.max);
+}
+
+std::string IntegerText(IntRange _range) { return "an integer " + RangeText(_range); }
+
+std::string ChoicesText(std::initializer_list<std::string_view> _choices) {
+  std::string text;
+  for (std::string_view choice : _choices) text += (text.empty() ? "\"" : ", \"") + std::string(choice) + '"';
+  return text;
+}
+
+std::string PointText(std::span<const AxisRange> _axes) {
+  std::string letters, ranges;
+  for (const AxisRange& axis : _axes) {
+    letters += (letters.empty() ? "" : ", ") + std::string(1, axis.axis);
+    ranges += (ranges.empty() ? "" : ", ") + std::string(1, axis.axis) + ' ' + RangeText(axis.range);
+  }
+  return "[" + letters + "] with " + ranges;
+}
+
+bool InRange(int64_t _value, IntRange _range) { return _range.min <= _value && _value <= _range.max; }
+
+}  // namespace
+
+std::string Location(const std::string& _sourceName, const toml::node& _node) {
+  auto line = _node.source().begin.line;
+  return _sourceName + ':' + std::to_string(line == 0 ? 1 : line) + ": ";
+}
+
+FieldReader::FieldReader(const toml::table& _table, std::string _where, std::string _sourceName)
+    : table(_table), where(std::move(_where)), sourceName(std::move(_sourceName)) {}
+
+bool FieldReader::Has(std::string_view _key) {
+  readKeys.emplace(_key);
+  return table.contains(_key);
+}
+
+const toml::node& FieldReader::Require(std::string_view _key, std::string_view _expected) {
+  if (!Has(_key)) FailMissing(_key, _expected);
+  return *table.get(_key);
+}
+
+int64_t FieldReader::Integer(std::string_view _key, IntRange _range) {
+  const toml::node& node = Require(_key, IntegerText(_range));
+  const auto* value = node.as_integer();
+  if (value == nullptr || !InRange(value->get(), _range)) Fail(_key, IntegerText(_range));
+  return value->get();
+}
+
+int64_t FieldReader::Integer(std::string_view _key, IntRange _range, int64_t _fallback) {
+  return Has(_key) ? Integer(_key, _range) : _fallback;
+}
+
+std::string FieldReader::Text(std::string_view _key, std::string _fallback) {
+  if (!Has(_key)) return _fallback;
+  const auto* value = table.get(_key)->as_string();
+  if (value == nullptr) Fail(_key, "a text in quotes");
+  return value->get();
+}
+
+size_t FieldReader::Choice(std::string_view _key, std::initializer_list<std::string_view> _choices,
+                           size_t _fallback) {
+  if (!Has(_key)) return _fallback;
+  const auto* value = table.get(_key)->as_string();
+  for (size_t i = 0; value != nullptr && i < _choices.size(); ++i)
+    if (value->get() == _choices.begin()[i]) return i;
+  Fail(_key, "one of " + ChoicesText(_choices));
+}
+
+std::vector<size_t> FieldReader::ChoiceList(std::string_view _key, std::initializer_list<std::string_view> _choices) {
+  std::string expected = "a list of distinct values, each one of " + ChoicesText(_choices);
+  const auto* array = Require(_key, expected).as_array();
+  if (array == nullptr || array->empty()) Fail(_key, expected);
+  std::vector<size_t> indices;
+  for (const toml::node& element : *array) {
+    const auto* value = element.as_string();
+    size_t i = 0;
+    while (value != nullptr && i < _choices.size() && value->get() != _choices.begin()[i]) ++i;
+    if (value == nullptr || i == _choices.size() || std::find(indices.begin(), indices.end(), i) != indices.end())
+      FailAt(element, _key, "expected " + expected + ", got " + Describe(element));
+    indices.push_back(i);
+  }
+  return indices;
+}
+
+std::vector<int32_t> FieldReader::Point(std::string_view _key, std::span<const AxisRange> _axes) {
+  std::string expected = PointText(_axes);
+  const auto* array = Require(_key, expected).as_array();
+  if (array == nullptr || array->size() != _axes.size()) Fail(_key, expected);
+  std::vector<int32_t> point;
+  for (size_t i = 0; i < _axes.size(); ++i) {
+    const auto* value = array->get(i)->as_integer();
+    if (value == nullptr || !InRange(value->get(), _axes[i].range)) Fail(_key, expected);
+    point.push_back(static_cast<int32_t>(value->get()));
+  }
+  return point;
+}
+
+const toml::table* FieldReader::Table(std::string_view _key) {
+  if (!Has(_key)) return nullptr;
+  const auto* value = table.get(_key)->as_table();
+  if (value == nullptr) Fail(_key, "a table [" + std::string(_key) + "]");
+  return value;
+}
+
+std::vector<const toml::table*> FieldReader::TableArray(std::string_view _key) {
+  if (!Has(_key)) return {};
+  std::string expected = "tables written [[" + std::string(_key) + "]]";
+  const auto* array = table.get(_key)->as_array();
+  if (array == nullptr) Fail(_key, expected);
+  std::vector<const toml::table*> tables;
+  for (const toml::node& element : *array) {
+    if (!element.is_table()) FailAt(element, _key, "expected " + expected + ", got " + Describe(element));
+    tables.push_back(element.as_table());
+  }
+  return tables;
+}
+
+void FieldReader::Finish() const {
+  for (const auto& [key, node] : table) {
+    if (readKeys.contains(key.str())) continue;
+    std::string known;
+    for (const std::string& name : readKeys) known += (known.empty() ? "" : ", ") + name;
+    FailAt(node, key.str(), known.empty() ? "unknown field; this table takes none"
+                                          : "unknown field; expected one of " + known);
+  }
+}
+
+void FieldReader::Fail(std::string_view _key, std::string_view _expected) const {
+  if (!table.contains(_key)) FailMissing(_key, _expected);
+  const toml::node& node = *table.get(_key);
+  FailAt(node, _key, "expected " + std::string(_expected) + ", got " + Describe(node));
+}
+
+void FieldReader::Refuse(std::string_view _key, std::string_view _message) const {
+  FailAt(NodeOrTable(_key), _key, _message);
+}
+
+const toml::node& FieldReader::NodeOrTable(std::string_view _key) const {
+  const toml::node* node = table.get(_key);
+  return node != nullptr ? *node : table;
+}
+
+void FieldReader::FailMissing(std::string_view _key, std::string_view _expected) const {
+  FailAt(table, _key, "missing; expected " + std::string(_expected));
+}
+
+void FieldReader::FailAt(const toml::node& _node, std::string_view _key, std::string_view _message) const {
+  throw UserError(Location(sourceName, _node) + where + std::string(_key) + ": " + std::string(_message));
+}
+
+}  // namespace voxelwater::simulator

@@ -1,0 +1,152 @@
+// voxelwater: the command-line simulator. Parses the command line, runs one
+// subcommand, and turns every failure into one line on stderr and an exit code.
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "simulator/builtin_scenarios.h"
+#include "simulator/commands.h"
+#include "simulator/scenario_catalog.h"
+#include "simulator/scenario_file.h"
+#include "simulator/user_error.h"
+
+namespace voxelwater::simulator {
+
+namespace {
+
+
+std::string BuiltinNames() {
+  std::string names;
+  for (const BuiltinScenario& builtin : BuiltinScenarios()) names += (names.empty() ? "" : ", ") + std::string(builtin.name);
+  return names;
+}
+
+/// One line: what is wrong, and where to read how it is done.
+std::string OneLineFailure(const CLI::App* _app, const CLI::Error& _error) {
+  std::string message = _error.what();
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  std::string command = _app->get_parent() == nullptr ? "voxelwater" : "voxelwater " + _app->get_name();
+  return command + ": " + message + "; see '" + command + " --help'\n";
+}
+
+/// The program's command line: every subcommand and its options.
+class CommandLine {
+ public:
+  CommandLine() : app("voxelwater: chunked voxel water, simulated on the command line", "voxelwater") {
+    app.set_version_flag("--version", "voxelwater 0.1.0");
+    app.require_subcommand(1);
+    app.failure_message(OneLineFailure);
+    AddRun();
+    AddRender();
+    AddScenarios();
+  }
+
+  int Execute(int _argc, char** _argv) {
+    if (_argc <= 1) {
+      std::cout << app.help();
+      return 0;
+    }
+    try {
+      app.parse(_argc, _argv);
+    } catch (const CLI::ParseError& error) {
+      return app.exit(error) == 0 ? 0 : ExitUsage;
+    }
+    if (run->parsed()) {
+      if (stepsOption->count() > 0) runOptions.steps = steps;
+      return RunCommand(runOptions);
+    }
+    if (render->parsed()) {
+      if (sectionXOption->count() > 0) renderOptions.sectionX = sectionX;
+      if (sectionZOption->count() > 0) renderOptions.sectionZ = sectionZ;
+      return RenderCommand(renderOptions);
+    }
+    return ScenariosCommand(scenarioName);
+  }
+
+ private:
+  void AddRun() {
+    run = app.add_subcommand("run", "Simulate a scenario, show progress, draw pictures, print a summary");
+    run->add_option("SCENARIO", runOptions.scenario,
+                    "A built-in scenario (" + BuiltinNames() + ") or a scenario .toml file; default " +
+                        std::string(DefaultScenarioName()));
+    stepsOption = run->add_option("--steps", steps, "Steps to run; default: the scenario's own")
+                      ->check(CLI::Range(int64_t{1}, MaxSteps));
+    CLI::Option* settle = run->add_flag("--until-settled", runOptions.untilSettled,
+                                        "Run until no chunk is active, or --max-steps")
+                              ->excludes(stepsOption);
+    run->add_option("--max-steps", runOptions.maxSteps, "The most steps --until-settled runs")
+        ->check(CLI::Range(int64_t{1}, MaxSteps))
+        ->needs(settle)
+        ->capture_default_str();
+    run->add_option("--threads", runOptions.threads, "Engine worker threads; default: one per hardware thread")
+        ->check(CLI::Range(1, 256));
+    run->add_option("--build", runOptions.build, "Processor build of the water code")
+        ->check(CLI::IsMember({"auto", "baseline", "wide"}))
+        ->capture_default_str();
+    CLI::Option* out = run->add_option(
+        "--out", runOptions.out, "Folder for the pictures (top.png, section.png, chart.png); created if missing");
+    run->add_option("--every", runOptions.every, "Also draw the world every K steps (needs --out)")
+        ->check(CLI::Range(int64_t{1}, MaxSteps))
+        ->needs(out);
+    run->add_option("--load", runOptions.load, "Start from a world saved with --save instead of building one");
+    run->add_option("--save", runOptions.save, "Save the world at the end to this file");
+    run->add_flag("--json", runOptions.json, "Print the summary as one JSON object");
+    run->add_flag("--quiet", runOptions.quiet, "No progress bar");
+  }
+
+  void AddRender() {
+    render = app.add_subcommand("render", "Draw the pictures of a saved world");
+    render->add_option("FILE", renderOptions.worldFile, "A world file written by 'voxelwater run --save'")->required();
+    render->add_option("--out", renderOptions.out, "Folder for top.png and section.png; created if missing")
+        ->required();
+    sectionXOption = render->add_option("--section-x", sectionX, "Cross-section through the plane x = N");
+    sectionZOption =
+        render->add_option("--section-z", sectionZ, "Cross-section through the plane z = N; default: the middle")
+            ->excludes(sectionXOption);
+  }
+
+  void AddScenarios() {
+    CLI::App* scenarios = app.add_subcommand("scenarios", "List the built-in scenarios, or print one's file");
+    scenarios->add_option("NAME", scenarioName, "Print this scenario's TOML, a starting point for your own");
+  }
+
+  CLI::App app;
+  CLI::App* run = nullptr;
+  CLI::App* render = nullptr;
+  RunOptions runOptions;
+  RenderOptions renderOptions;
+  std::string scenarioName;
+  int64_t steps = 0;
+  CLI::Option* stepsOption = nullptr;
+  int32_t sectionX = 0;
+  int32_t sectionZ = 0;
+  CLI::Option* sectionXOption = nullptr;
+  CLI::Option* sectionZOption = nullptr;
+};
+
+/// Cairo and fontconfig keep font caches for the life of the process; releasing
+/// them lets a leak checker see only what the program itself forgot.
+void ReleaseFontCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
+}
+
+}  // namespace
+
+}  // namespace voxelwater::simulator
+
+int main(int _argc, char** _argv) {
+  int code = voxelwater::simulator::ExitUserError;
+  try {
+    code = voxelwater::simulator::CommandLine().Execute(_argc, _argv);
+  } catch (const voxelwater::simulator::UserError& error) {
+    std::cerr << "voxelwater: " << error.what() << '\n';
+  } catch (const std::exception& error) {
+    std::cerr << "voxelwater: unexpected failure: " << error.what() << '\n';
+  }
+  voxelwater::simulator::ReleaseFontCaches();
+  return code;
+}

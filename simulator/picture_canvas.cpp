@@ -1,0 +1,98 @@
+#include "simulator/picture_canvas.h"
+
+#include <algorithm>
+
+#include "simulator/atomic_file.h"
+#include "simulator/user_error.h"
+
+namespace voxelwater::simulator {
+
+namespace {
+constexpr const char* FontFamily = "DejaVu Sans";
+}  // namespace
+
+Color Mix(Color _from, Color _to, double _t) {
+  return {_from.red + (_to.red - _from.red) * _t, _from.green + (_to.green - _from.green) * _t,
+          _from.blue + (_to.blue - _from.blue) * _t};
+}
+
+Color RampColor(std::span<const RampStop> _ramp, double _t) {
+  _t = std::clamp(_t, 0.0, 1.0);
+  for (size_t i = 1; i < _ramp.size(); ++i)
+    if (_t <= _ramp[i].at)
+      return Mix(_ramp[i - 1].color, _ramp[i].color, (_t - _ramp[i - 1].at) / (_ramp[i].at - _ramp[i - 1].at));
+  return _ramp.back().color;
+}
+
+Canvas::Canvas(int _width, int _height)
+    : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, _width, _height), cairo_surface_destroy),
+      context(cairo_create(surface.get()), cairo_destroy) {
+  FillRect(0, 0, _width, _height, palette::Background);
+}
+
+void Canvas::SetColor(Color _color, double _alpha) const {
+  cairo_set_source_rgba(Context(), _color.red, _color.green, _color.blue, _alpha);
+}
+
+void Canvas::FillRect(double _x, double _y, double _width, double _height, Color _color, double _alpha) const {
+  SetColor(_color, _alpha);
+  cairo_rectangle(Context(), _x, _y, _width, _height);
+  cairo_fill(Context());
+}
+
+void Canvas::Line(double _x0, double _y0, double _x1, double _y1, Color _color, double _width) const {
+  SetColor(_color);
+  cairo_set_line_width(Context(), _width);
+  cairo_move_to(Context(), _x0, _y0);
+  cairo_line_to(Context(), _x1, _y1);
+  cairo_stroke(Context());
+}
+
+double Canvas::Text(double _x, double _y, const std::string& _text, double _size, Align _align, Color _color,
+                    bool _bold) const {
+  cairo_t* cr = Context();
+  cairo_select_font_face(cr, FontFamily, CAIRO_FONT_SLANT_NORMAL,
+                         _bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, _size);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, _text.c_str(), &extents);
+  double shift = _align == Align::Left ? 0.0 : _align == Align::Center ? extents.x_advance / 2 : extents.x_advance;
+  SetColor(_color);
+  cairo_move_to(cr, _x - shift, _y);
+  cairo_show_text(cr, _text.c_str());
+  return extents.x_advance;
+}
+
+void Canvas::Title(const std::string& _title, const std::string& _subtitle) const {
+  double width = Text(16, 26, _title, 17, Align::Left, palette::Ink, true);
+  Text(16 + width + 12, 26, _subtitle, 13, Align::Left, palette::Faint);
+}
+
+double Canvas::LegendSwatch(double _x, double _y, Color _color, const std::string& _label) const {
+  FillRect(_x, _y, 14, 14, _color);
+  SetColor(palette::Faint);
+  cairo_set_line_width(Context(), 1);
+  cairo_rectangle(Context(), _x + 0.5, _y + 0.5, 13, 13);
+  cairo_stroke(Context());
+  Text(_x + 22, _y + 11.5, _label, 12);
+  return _y + 22;
+}
+
+void Canvas::LegendRamp(double _x, double _y, double _height, std::span<const RampStop> _ramp,
+                        const std::string& _low, const std::string& _high) const {
+  for (int row = 0; row < static_cast<int>(_height); ++row)
+    FillRect(_x, _y + row, 14, 1, RampColor(_ramp, 1.0 - row / _height));
+  Text(_x + 22, _y + 10, _high, 12);
+  Text(_x + 22, _y + _height, _low, 12);
+}
+
+void Canvas::Save(const std::filesystem::path& _path) const {
+  cairo_surface_flush(surface.get());
+  WriteAtomically(_path, [this, &_path](const std::filesystem::path& _temporary) {
+    cairo_status_t status = cairo_surface_write_to_png(surface.get(), _temporary.c_str());
+    if (status != CAIRO_STATUS_SUCCESS)
+      throw UserError("cannot write picture " + _path.string() + ": " + cairo_status_to_string(status));
+  });
+}
+
+}  // namespace voxelwater::simulator

@@ -1,0 +1,228 @@
+// voxelwater run: build or load a world, step it with a progress bar, draw its
+// pictures, save it, and tell what happened.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "simulator/commands.h"
+#include "simulator/engine_start.h"
+#include "simulator/output_folder.h"
+#include "simulator/progress_bar.h"
+#include "simulator/run_chart.h"
+#include "simulator/run_history.h"
+#include "simulator/run_summary.h"
+#include "simulator/scenario_catalog.h"
+#include "simulator/scenario_world.h"
+#include "simulator/stored_world_view.h"
+#include "simulator/user_error.h"
+#include "simulator/world_pictures.h"
+
+namespace voxelwater::simulator {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// The most time spent weighing the world, as a share of the time spent stepping it.
+constexpr double MassBudget = 0.25;
+
+volatile std::sig_atomic_t interruptRequested = 0;
+
+extern "C" void RequestInterrupt(int) { interruptRequested = 1; }
+
+/// While it lives, the first Ctrl-C ends the run after the step in flight, so the
+/// pictures and the summary still come out; a second one stops the program.
+class InterruptGuard {
+ public:
+  InterruptGuard() : previous(std::signal(SIGINT, RequestInterrupt)) { interruptRequested = 0; }
+  ~InterruptGuard() { std::signal(SIGINT, previous); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  bool Requested() const {
+    if (interruptRequested != 0) std::signal(SIGINT, SIG_DFL);
+    return interruptRequested != 0;
+  }
+
+ private:
+  void (*previous)(int);
+};
+
+double Seconds(std::chrono::nanoseconds _time) { return std::chrono::duration<double>(_time).count(); }
+
+void AddJobTimes(JobSeconds& _total, const world::JobTimes& _times) {
+  _total.collectChunks += Seconds(_times.collectChunks);
+  _total.calcFlows += Seconds(_times.calcFlows);
+  _total.applyFlows += Seconds(_times.applyFlows);
+  _total.updateChunks += Seconds(_times.updateChunks);
+}
+
+std::string StepName(int64_t _step) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%06lld", static_cast<long long>(_step));
+  return text;
+}
+
+class Run {
+ public:
+  explicit Run(const RunOptions& _options)
+      : options(_options),
+        scenario(ChooseScenario(_options)),
+        stepLimit(_options.untilSettled ? _options.maxSteps : _options.steps.value_or(scenario.steps)),
+        progress(stderr, WantsProgress(stderr, _options.quiet), stepLimit, _options.untilSettled) {
+    if (!options.out.empty()) out.emplace(options.out);
+    if (!options.save.empty()) RequireWritableFolderOf(options.save, "world file");
+    engine = StartEngine(options.threads, options.build);
+    world = std::make_unique<world::World>(PrepareWorld());
+    if (scenario.rain) rain.emplace(*scenario.rain, DefaultRainHeight(scenario));
+  }
+
+  int Execute() {
+    Clock::time_point begin = Clock::now();
+    world::WorldMass start = world->TotalMass();
+    summary.waterAtStart = start.outsideGroundWater;
+    lastRecord = {0, true, start.outsideGroundWater + start.insideGroundWater, start.outsideGroundWater, 0, 0,
+                  static_cast<int64_t>(world->ActiveChunks().size())};
+    history.Add(lastRecord);
+    if (options.every > 0) DrawWorld("-" + StepName(0), "start");
+    if (int failed = Loop(); failed != 0) return failed;
+    progress.Finish();
+    Finish();
+    summary.wallSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    return Report();
+  }
+
+ private:
+  static Scenario ChooseScenario(const RunOptions& _options) {
+    if (!_options.scenario.empty()) return ResolveScenario(_options.scenario);
+    if (!_options.load.empty()) {
+      Scenario loaded;
+      loaded.name = std::filesystem::path(_options.load).stem().string();
+      return loaded;
+    }
+    return ResolveScenario(std::string(DefaultScenarioName()));
+  }
+
+  world::World PrepareWorld() {
+    if (!options.load.empty()) return LoadWorld(*engine, options.load);
+    world::World built(*engine);
+    BuildWorld(scenario, built);
+    return built;
+  }
+
+  /// Returns a non-zero exit code when a step failed.
+  int Loop() {
+    InterruptGuard interrupt;
+    for (int64_t step = 1; step <= stepLimit; ++step) {
+      Clock::time_point stepBegin = Clock::now();
+      if (rain) summary.rainAdded += rain->Drop(*world);
+      world::StepReport report = world->Step();
+      summary.stepSeconds += std::chrono::duration<double>(Clock::now() - stepBegin).count();
+      if (!report.Succeeded()) return StepFailed(step, *report.failure);
+      Record(step, report);
+      if (options.every > 0 && step % options.every == 0) DrawWorld("-" + StepName(step), "step " + std::to_string(step));
+      summary.settled = report.activeChunks == 0 && world->PendingChangeCount() == 0;
+      if (options.untilSettled && summary.settled) break;
+      if (interrupt.Requested()) {
+        summary.interrupted = true;
+        break;
+      }
+    }
+    return 0;
+  }
+
+  void Record(int64_t _step, const world::StepReport& _report) {
+    summary.steps = _step;
+    summary.voxelsVisited += _report.stats.voxelsProcessed;
+    summary.flows += _report.stats.flowCount;
+    AddJobTimes(summary.jobs, _report.times);
+    lastRecord = {_step, false, 0, 0, _report.stats.voxelsProcessed, _report.stats.flowCount, _report.activeChunks};
+    if (massSeconds <= MassBudget * summary.stepSeconds) MeasureMass(lastRecord);
+    history.Add(lastRecord);
+    progress.Update({_step, _report.activeChunks, _report.stats.voxelsProcessed});
+  }
+
+  /// Weighing a large world costs more than stepping it, so the chart's mass line
+  /// is measured only as often as MassBudget allows.
+  void MeasureMass(StepRecord& _record) {
+    Clock::time_point begin = Clock::now();
+    world::WorldMass mass = world->TotalMass();
+    massSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+    _record.massKnown = true;
+    _record.totalMass = mass.outsideGroundWater + mass.insideGroundWater;
+    _record.freeWater = mass.outsideGroundWater;
+    summary.hasGroundWater |= mass.insideGroundWater > 0;
+  }
+
+  int StepFailed(int64_t _step, const world::StepFailure& _failure) {
+    progress.Finish();
+    std::cerr << "voxelwater: step " << _step << " failed in the " << _failure.job << " job: "
+              << _failure.exceptionType << ": " << _failure.message << '\n';
+    return ExitStepFailed;
+  }
+
+  /// Returns the pictures written: none without --out.
+  std::vector<std::filesystem::path> DrawWorld(const std::string& _suffix, const std::string& _moment) {
+    if (!out) return {};
+    StoredWorldView view(*world);
+    SectionPlane section = scenario.section.value_or(MiddleSection(view));
+    PictureCaption caption{scenario.name, _moment};
+    std::vector<std::filesystem::path> pictures{out->File("top" + _suffix + ".png"),
+                                                out->File("section" + _suffix + ".png")};
+    DrawTopView(view, caption, section, pictures[0]);
+    DrawCrossSection(view, caption, section, pictures[1]);
+    return pictures;
+  }
+
+  void Finish() {
+    MeasureMass(lastRecord);
+    summary.waterAtEnd = lastRecord.freeWater;
+    history.AddFinal(lastRecord);
+    summary.scenario = scenario.name;
+    summary.threads = engine->WorkerCount();
+    summary.build = BuildName(engine->SelectedBuild());
+    summary.chunks = static_cast<int64_t>(world->ChunkKeys().size());
+    summary.activeChunksAtEnd = static_cast<int64_t>(world->ActiveChunks().size());
+    summary.digest = world->Digest();
+    std::string moment = "step " + std::to_string(summary.steps);
+    std::vector<std::filesystem::path> pictures = DrawWorld("", moment);
+    if (out) {
+      pictures.push_back(out->File("chart.png"));
+      DrawRunChart(history.Records(), {scenario.name, moment}, pictures.back());
+    }
+    for (const std::filesystem::path& picture : pictures) summary.pictures.push_back(picture.string());
+    if (!options.save.empty()) {
+      SaveWorld(*world, options.save);
+      summary.savedTo = options.save;
+    }
+  }
+
+  int Report() const {
+    if (options.json)
+      std::cout << SummaryJson(summary).dump(2) << '\n';
+    else
+      std::cout << SummaryText(summary);
+    if (summary.interrupted) return ExitInterrupted;
+    return summary.Balance() == Conservation::Broken ? ExitNotConserved : 0;
+  }
+
+  const RunOptions& options;
+  Scenario scenario;
+  int64_t stepLimit;
+  ProgressBar progress;
+  std::optional<OutputFolder> out;
+  std::unique_ptr<engine::Engine> engine;
+  std::unique_ptr<world::World> world;
+  std::optional<RainMaker> rain;
+  RunHistory history;
+  RunSummary summary;
+  double massSeconds = 0;
+  StepRecord lastRecord{};
+};
+
+}  // namespace
+
+int RunCommand(const RunOptions& _options) { return Run(_options).Execute(); }
+
+}  // namespace voxelwater::simulator

@@ -1,0 +1,36 @@
+// Turns a Scenario into a World, and makes its rain. Every voxel given water and
+// every ground-water voxel is recorded as changed, so the first step wakes it.
+#pragma once
+
+#include <cstdint>
+#include <random>
+
+#include "simulator/scenario.h"
+#include "world/world.h"
+
+namespace voxelwater::simulator {
+
+/// Fills an empty world: chunks, terrain, solids, closed faces, ground water, water.
+void BuildWorld(const Scenario& _scenario, world::World& _world);
+
+/// Drops of rain, the same on every run of a scenario.
+class RainMaker {
+ public:
+  /// _defaultHeight: the height of drops when the rain names none.
+  RainMaker(const Rain& _rain, int32_t _defaultHeight);
+  /// Adds this step's drops and records them as changes; returns the mass added.
+  /// A drop over a solid or ground-water voxel is not made.
+  int64_t Drop(world::World& _world);
+
+ private:
+  int32_t Pick(int32_t _low, int32_t _high);
+
+  Rain rain;
+  int32_t height;
+  std::mt19937 random;
+};
+
+/// The height rain falls from when the scenario names none: a little above the ground.
+int32_t DefaultRainHeight(const Scenario& _scenario);
+
+}  // namespace voxelwater::simulator

@@ -1,0 +1,196 @@
+// The cross-section: the voxels of one vertical plane, solids as rock, water
+// filling each voxel from the bottom as far as its mass goes, over-full voxels
+// in their own colour, closed faces as dark edges.
+#include <algorithm>
+#include <vector>
+
+#include "simulator/picture_canvas.h"
+#include "simulator/world_pictures.h"
+#include "water/voxel_index.h"
+#include "water/water_voxel_state.h"
+
+namespace voxelwater::simulator {
+
+namespace {
+
+constexpr RampStop MassRamp[] = {{0.0, palette::ShallowWater}, {1.0, palette::DeepWater}};
+constexpr double LegendWidth = 210;
+
+class CrossSection {
+ public:
+  CrossSection(const WorldView& _view, const SectionPlane& _section) : section(_section) {
+    ColumnRect bounds = _view.Bounds();
+    first = section.along == Axis::X ? bounds.minX : bounds.minZ;
+    int32_t last = section.along == Axis::X ? bounds.maxX : bounds.maxZ;
+    length = last - first + 1;
+    columns.resize(static_cast<size_t>(length));
+    present.resize(static_cast<size_t>(length));
+    for (int32_t i = 0; i < length; ++i) {
+      int32_t x = section.along == Axis::X ? first + i : section.at;
+      int32_t z = section.along == Axis::X ? section.at : first + i;
+      present[static_cast<size_t>(i)] = _view.ReadColumn(x, z, columns[static_cast<size_t>(i)]);
+    }
+    ChooseHeights();
+    cellWidth = std::clamp(1100 / length, 2, 16);
+    cellHeight = std::clamp(560 / (top - bottom + 1), 2, cellWidth);
+  }
+
+  void Draw(const PictureCaption& _caption, const std::filesystem::path& _path) {
+    double plotHeight = (top - bottom + 1) * cellHeight;
+    Canvas canvas(static_cast<int>(PlotLeft + length * cellWidth + 24 + LegendWidth),
+                  static_cast<int>(std::max(PlotTop + plotHeight + 44, 330.0)));
+    std::string plane = section.along == Axis::X ? "z = " : "x = ";
+    canvas.Title(_caption.scenario, _caption.moment + " \u00b7 cross-section at " + plane +
+                                        std::to_string(section.at) + " \u00b7 y " + std::to_string(bottom) + " to " +
+                                        std::to_string(top));
+    DrawVoxels(canvas);
+    DrawChunkBorders(canvas);
+    DrawAxes(canvas);
+    DrawLegend(canvas, PlotLeft + length * cellWidth + 24);
+    canvas.Save(_path);
+  }
+
+ private:
+  static constexpr double PlotLeft = 56;
+  static constexpr double PlotTop = 48;
+
+  const VoxelSample& Voxel(int32_t _i, int32_t _y) const {
+    return columns[static_cast<size_t>(_i)][static_cast<size_t>(_y)];
+  }
+  double CellX(int32_t _i) const { return PlotLeft + _i * cellWidth; }
+  double CellY(int32_t _y) const { return PlotTop + (top - _y) * cellHeight; }
+
+  /// Shows from a little below the lowest ground to a little above the highest
+  /// water or solid, so the picture spends its pixels where things happen.
+  void ChooseHeights() {
+    int32_t lowestGround = WorldTop, highestThing = 0;
+    for (int32_t i = 0; i < length; ++i) {
+      if (!present[static_cast<size_t>(i)]) continue;
+      int32_t ground = 0;
+      while (ground <= WorldTop && IsSolid(Voxel(i, ground).state)) ++ground;
+      lowestGround = std::min(lowestGround, ground);
+      for (int32_t y = WorldTop; y > highestThing; --y)
+        if (IsSolid(Voxel(i, y).state) || Voxel(i, y).mass >= MinMass || Voxel(i, y).groundWater) {
+          highestThing = y;
+          break;
+        }
+    }
+    bottom = std::max(0, (lowestGround - 6) / 4 * 4);
+    top = std::min(WorldTop, std::max(highestThing + 6, bottom + 15));
+  }
+
+  void DrawVoxels(const Canvas& _canvas) {
+    for (int32_t i = 0; i < length; ++i)
+      for (int32_t y = bottom; y <= top; ++y) {
+        double x0 = CellX(i), y0 = CellY(y);
+        if (!present[static_cast<size_t>(i)]) {
+          _canvas.FillRect(x0, y0, cellWidth, cellHeight, palette::NoChunk);
+          continue;
+        }
+        const VoxelSample& voxel = Voxel(i, y);
+        DrawVoxel(_canvas, voxel, x0, y0);
+        if (!IsSolid(voxel.state)) DrawClosedFaces(_canvas, voxel.state, x0, y0);
+      }
+  }
+
+  void DrawVoxel(const Canvas& _canvas, const VoxelSample& _voxel, double _x, double _y) {
+    if (IsSolid(_voxel.state)) {
+      _canvas.FillRect(_x, _y, cellWidth, cellHeight, palette::Rock);
+      return;
+    }
+    _canvas.FillRect(_x, _y, cellWidth, cellHeight, _voxel.groundWater ? palette::GroundWater : palette::Air);
+    // Below MinMass the rules treat a voxel as dry; drawn, it is only noise.
+    if (_voxel.groundWater || _voxel.mass < MinMass) return;
+    if (_voxel.mass > FullMass) {
+      _canvas.FillRect(_x, _y, cellWidth, cellHeight, palette::OverFull);
+      return;
+    }
+    double fill = static_cast<double>(_voxel.mass) / FullMass;
+    double filled = std::max(1.0, fill * cellHeight);
+    _canvas.FillRect(_x, _y + cellHeight - filled, cellWidth, filled, RampColor(MassRamp, fill));
+  }
+
+  void DrawClosedFaces(const Canvas& _canvas, WaterVoxelState _state, double _x, double _y) {
+    WaterVoxelState before = section.along == Axis::X ? BlockedXNeg : BlockedZNeg;
+    WaterVoxelState after = section.along == Axis::X ? BlockedXPos : BlockedZPos;
+    double line = std::max(1.0, cellWidth / 5.0);
+    bool any = (_state & (before | after | BlockedUp | BlockedDown)) != 0;
+    anyClosedFaces |= any;
+    if (!any) return;
+    if (_state & before) _canvas.Line(_x, _y, _x, _y + cellHeight, palette::ClosedFace, line);
+    if (_state & after) _canvas.Line(_x + cellWidth, _y, _x + cellWidth, _y + cellHeight, palette::ClosedFace, line);
+    if (_state & BlockedUp) _canvas.Line(_x, _y, _x + cellWidth, _y, palette::ClosedFace, line);
+    if (_state & BlockedDown)
+      _canvas.Line(_x, _y + cellHeight, _x + cellWidth, _y + cellHeight, palette::ClosedFace, line);
+  }
+
+  void DrawChunkBorders(const Canvas& _canvas) {
+    cairo_t* cr = _canvas.Context();
+    cairo_save(cr);
+    const double dash[] = {4, 4};
+    cairo_set_dash(cr, dash, 2, 0);
+    _canvas.SetColor(palette::Faint, 0.6);
+    cairo_set_line_width(cr, 1);
+    for (int32_t i = 0; i <= length; ++i)
+      if ((first + i) % 16 == 0) {
+        cairo_move_to(cr, CellX(i) + 0.5, PlotTop);
+        cairo_line_to(cr, CellX(i) + 0.5, CellY(bottom) + cellHeight);
+      }
+    cairo_stroke(cr);
+    cairo_restore(cr);
+  }
+
+  void DrawAxes(const Canvas& _canvas) {
+    std::string axis = section.along == Axis::X ? "x" : "z";
+    int32_t step = 16 * std::max(1, 64 / (16 * cellWidth));
+    double base = CellY(bottom) + cellHeight;
+    for (int32_t i = 0; i <= length; ++i)
+      if ((first + i) % step == 0)
+        _canvas.Text(CellX(i), base + 16, std::to_string(first + i), 11, Canvas::Align::Center, palette::Faint);
+    _canvas.Text(CellX(length), base + 32, axis + " \u2192", 12, Canvas::Align::Right, palette::Faint);
+    int32_t yStep = cellHeight >= 8 ? 4 : cellHeight >= 4 ? 8 : 16;
+    for (int32_t y = bottom; y <= top; ++y)
+      if (y % yStep == 0)
+        _canvas.Text(PlotLeft - 6, CellY(y) + cellHeight / 2.0 + 4, std::to_string(y), 11, Canvas::Align::Right,
+                     palette::Faint);
+    _canvas.Text(PlotLeft - 6, PlotTop - 8, "y \u2191", 12, Canvas::Align::Right, palette::Faint);
+  }
+
+  void DrawLegend(const Canvas& _canvas, double _x) {
+    double y = PlotTop;
+    _canvas.Text(_x, y + 10, "water in a voxel", 12, Canvas::Align::Left, palette::Ink, true);
+    _canvas.LegendRamp(_x, y + 20, 80, MassRamp, "a little (fills the cell partly)", "full (19500)");
+    y += 118;
+    y = _canvas.LegendSwatch(_x, y, palette::OverFull, "over-full (pressed up)");
+    y = _canvas.LegendSwatch(_x, y, palette::Rock, "solid");
+    y = _canvas.LegendSwatch(_x, y, palette::Air, "open, dry");
+    y = _canvas.LegendSwatch(_x, y, palette::GroundWater, "ground-water layer");
+    y = _canvas.LegendSwatch(_x, y, palette::NoChunk, "no chunk");
+    if (anyClosedFaces) {
+      _canvas.Line(_x, y + 7, _x + 14, y + 7, palette::ClosedFace, 3);
+      _canvas.Text(_x + 22, y + 11.5, "closed face", 12);
+      y += 22;
+    }
+    _canvas.Text(_x, y + 11.5, "dashed: chunk borders", 12, Canvas::Align::Left, palette::Faint);
+  }
+
+  SectionPlane section;
+  int32_t first = 0;
+  int32_t length = 0;
+  std::vector<ColumnSamples> columns;
+  std::vector<bool> present;
+  int32_t bottom = 0;
+  int32_t top = WorldTop;
+  int32_t cellWidth = 2;
+  int32_t cellHeight = 2;
+  bool anyClosedFaces = false;
+};
+
+}  // namespace
+
+void DrawCrossSection(const WorldView& _view, const PictureCaption& _caption, const SectionPlane& _section,
+                      const std::filesystem::path& _path) {
+  CrossSection(_view, _section).Draw(_caption, _path);
+}
+
+}  // namespace voxelwater::simulator
