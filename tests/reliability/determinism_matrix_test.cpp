@@ -1,0 +1,178 @@
+// The determinism matrix: a few scenarios stepped a few hundred times with 1, 2,
+// 3, 4, 8 workers and twice the hardware threads, in both processor builds. The
+// digest after every step must equal the one-worker baseline run's, and the final
+// digest the golden value kept beside this file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/reliability/reliability_engine.h"
+#include "tests/reliability/world_recipe.h"
+
+namespace voxelwater::reliability {
+namespace {
+
+using world::World;
+using world::WorldPosition;
+
+/// The solid floor of every scenario: section 0, y 0..3.
+constexpr int32_t FloorTop = 3;
+
+struct MatrixScenario {
+  std::string name;
+  WorldRecipe recipe;
+  /// Voxels whose faces all open, and are recorded as changed, before this step.
+  int32_t openingStep = -1;
+  std::vector<VoxelBox> opening;
+};
+
+StateBox SolidFloor(int32_t _fromX, int32_t _fromZ, int32_t _toX, int32_t _toZ) {
+  return {{{_fromX, 0, _fromZ}, {_toX, FloorTop, _toZ}}, Solid};
+}
+
+/// A reservoir in the corner of chunk (-1, -1) where four chunks meet, walled in;
+/// its two walls on the chunk borders are the dam, which opens at step 20.
+MatrixScenario DamBreakAcrossACorner() {
+  MatrixScenario scenario;
+  scenario.name = "DamBreakAcrossACorner";
+  WorldRecipe& recipe = scenario.recipe;
+  recipe.chunks = {{-1, -1}, {-1, 0}, {0, -1}, {0, 0}};
+  recipe.steps = 200;
+  const VoxelBox dam[] = {{{0, 4, -8}, {0, 19, 0}}, {{-8, 4, 0}, {-1, 19, 0}}};
+  recipe.states = {SolidFloor(-16, -16, 15, 15), {{{-9, 4, -9}, {-9, 19, 0}}, Solid},
+                   {{{-9, 4, -9}, {0, 19, -9}}, Solid}, {dam[0], Solid}, {dam[1], Solid}};
+  recipe.water = {{{{-8, 4, -8}, {-1, 15, -1}}, FullMass}};
+  scenario.openingStep = 20;
+  scenario.opening.assign(std::begin(dam), std::end(dam));
+  return scenario;
+}
+
+/// Water poured where three chunks meet and the fourth, (1, 1), is missing: none
+/// may flow toward it or off the world's edges.
+MatrixScenario FlowTowardAMissingNeighbour() {
+  MatrixScenario scenario;
+  scenario.name = "FlowTowardAMissingNeighbour";
+  WorldRecipe& recipe = scenario.recipe;
+  recipe.chunks = {{0, 0}, {1, 0}, {0, 1}};
+  recipe.steps = 200;
+  recipe.states = {SolidFloor(0, 0, 31, 31)};
+  recipe.water = {{{{12, 4, 12}, {19, 13, 19}}, FullMass}, {{{14, 30, 14}, {17, 33, 17}}, 2 * FullMass}};
+  return scenario;
+}
+
+/// Springs in chunk (0, 0) feed a sheet of water that runs across the border to a
+/// drain in chunk (1, 0), where a falling column also ends.
+MatrixScenario SpringsAndDrains() {
+  MatrixScenario scenario;
+  scenario.name = "SpringsAndDrains";
+  WorldRecipe& recipe = scenario.recipe;
+  recipe.chunks = {{0, 0}, {1, 0}};
+  recipe.steps = 200;
+  recipe.states = {SolidFloor(0, 0, 31, 15)};
+  for (int32_t x = 2; x <= 3; ++x)
+    for (int32_t z = 2; z <= 3; ++z) recipe.groundWater.push_back({x, z, FloorTop + 1, FloorTop + 2});
+  for (int32_t x = 24; x <= 27; ++x)
+    for (int32_t z = 8; z <= 11; ++z) recipe.groundWater.push_back({x, z, FloorTop + 1, FloorTop + 1});
+  recipe.water = {{{{25, 40, 9}, {26, 47, 10}}, FullMass}};
+  return scenario;
+}
+
+void OpenUp(World& _world, const std::vector<VoxelBox>& _boxes) {
+  for (const VoxelBox& box : _boxes)
+    for (int32_t x = box.from.x; x <= box.to.x; ++x)
+      for (int32_t y = box.from.y; y <= box.to.y; ++y)
+        for (int32_t z = box.from.z; z <= box.to.z; ++z) {
+          _world.SetState({x, y, z}, 0);
+          _world.RecordChange({x, y, z});
+        }
+}
+
+/// The digest after every step.
+std::vector<uint64_t> DigestsOf(engine::Engine& _engine, const MatrixScenario& _scenario, int32_t _workers) {
+  World world(_engine, {.workerCount = _workers});
+  BuildWorld(_scenario.recipe, world);
+  const world::WorldMass startMass = world.TotalMass();
+  std::vector<uint64_t> digests;
+  for (int32_t step = 0; step < _scenario.recipe.steps; ++step) {
+    if (step == _scenario.openingStep) OpenUp(world, _scenario.opening);
+    world::StepReport report = world.Step();
+    EXPECT_TRUE(report.Succeeded()) << "step " << step << ": " << report.failure->message;
+    if (!report.Succeeded()) return digests;
+    digests.push_back(world.Digest());
+  }
+  if (_scenario.recipe.ConservesMass()) {
+    EXPECT_EQ(world.TotalMass().outsideGroundWater, startMass.outsideGroundWater) << "water appeared or vanished";
+  }
+  return digests;
+}
+
+/// The golden final digests by scenario name, each with the step count it holds for.
+std::map<std::string, std::pair<int32_t, uint64_t>> GoldenDigests() {
+  std::map<std::string, std::pair<int32_t, uint64_t>> golden;
+  std::ifstream file(VOXELWATER_GOLDEN_DIGESTS);
+  EXPECT_TRUE(file) << "cannot read " << VOXELWATER_GOLDEN_DIGESTS;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name;
+    int32_t steps = 0;
+    uint64_t digest = 0;
+    fields >> name >> steps >> std::hex >> digest;
+    golden[name] = {steps, digest};
+  }
+  return golden;
+}
+
+std::string GoldenLine(const MatrixScenario& _scenario, uint64_t _digest) {
+  std::ostringstream line;
+  line << _scenario.name << ' ' << _scenario.recipe.steps << " 0x" << std::hex << _digest;
+  return line.str();
+}
+
+/// The first step after which the two runs differ, or -1.
+int32_t FirstDifference(const std::vector<uint64_t>& _expected, const std::vector<uint64_t>& _actual) {
+  for (size_t step = 0; step < std::max(_expected.size(), _actual.size()); ++step)
+    if (step >= _expected.size() || step >= _actual.size() || _expected[step] != _actual[step])
+      return static_cast<int32_t>(step);
+  return -1;
+}
+
+/// gtest names the scenario in a failure instead of dumping its bytes.
+void PrintTo(const MatrixScenario& _scenario, std::ostream* _out) { *_out << _scenario.name; }
+
+class DeterminismMatrixTest : public ReliabilityTest, public ::testing::WithParamInterface<MatrixScenario> {};
+
+TEST_P(DeterminismMatrixTest, EveryStepMatchesOneWorkerAndTheLastMatchesItsGoldenDigest) {
+  const MatrixScenario& scenario = GetParam();
+  ASSERT_EQ(Engine().Initialize(0), 0);
+  const std::vector<uint64_t> baseline = DigestsOf(Engine(), scenario, 1);
+  ASSERT_EQ(baseline.size(), static_cast<size_t>(scenario.recipe.steps));
+
+  for (int32_t build : {0, 1}) {
+    if (Engine().Initialize(build) != 0) continue;  // no wide build on this processor
+    for (int32_t workers : MatrixWorkerCounts()) {
+      if (build == 0 && workers == 1) continue;
+      int32_t step = FirstDifference(baseline, DigestsOf(Engine(), scenario, workers));
+      EXPECT_EQ(step, -1) << "build " << build << " with " << workers << " workers differs after step " << step + 1;
+    }
+  }
+
+  auto golden = GoldenDigests();
+  auto entry = golden.find(scenario.name);
+  ASSERT_NE(entry, golden.end()) << "no golden digest; if the run is right, add: " << GoldenLine(scenario, baseline.back());
+  EXPECT_EQ(entry->second.first, scenario.recipe.steps) << "the golden digest is for another step count";
+  EXPECT_EQ(entry->second.second, baseline.back())
+      << "the simulation changed; if that is intended, say why in the commit and write: "
+      << GoldenLine(scenario, baseline.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, DeterminismMatrixTest,
+                         ::testing::Values(DamBreakAcrossACorner(), FlowTowardAMissingNeighbour(), SpringsAndDrains()),
+                         [](const ::testing::TestParamInfo<MatrixScenario>& _info) { return _info.param.name; });
+
+}  // namespace
+}  // namespace voxelwater::reliability

@@ -1,0 +1,11 @@
+# World recipes, the world survey and the comparison across settings: shared by
+# the reliability tests, the soak and the fuzz targets, whichever is built first.
+if(NOT TARGET voxelwater_reliability_support)
+  add_library(voxelwater_reliability_support STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/world_recipe.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/world_survey.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/setting_comparison.cpp
+  )
+  target_link_libraries(voxelwater_reliability_support PUBLIC voxelwater_world)
+  target_include_directories(voxelwater_reliability_support PUBLIC ${PROJECT_SOURCE_DIR})
+endif()
