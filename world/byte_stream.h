@@ -56,7 +56,6 @@ class ByteReader {
     offset_ += _count;
   }
   size_t Remaining() const { return bytes_.size() - offset_; }
-  size_t Offset() const { return offset_; }
 
  private:
   std::span<const uint8_t> bytes_;
