@@ -1,10 +1,13 @@
 #include "bench/bench_worlds.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
 #include <map>
-#include <numbers>
 #include <stdexcept>
+
+#include <unistd.h>
+
+#include "simulator/scenario_catalog.h"
+#include "simulator/scenario_world.h"
 
 namespace voxelwater::bench {
 namespace {
@@ -45,27 +48,13 @@ void PourWater(World& _world, Box _box) {
       }
 }
 
-/// Rolling hills 10 to 40 high with basins between them, and a lake along the
-/// west edge up to y = 45 that spills east over the whole length of the world.
+/// The simulator's flood; over _chunks x _chunks chunks when that is fewer, its
+/// lake cut to the world's edge.
 void BuildFlood(World& _world, int32_t _chunks) {
-  AddChunks(_world, _chunks, _chunks);
-  constexpr int32_t floor = 8;
-  LayFloor(_world, floor);
-  int32_t columns = _chunks * ChunkSize;
-  for (int32_t x = 0; x < columns; ++x)
-    for (int32_t z = 0; z < columns; ++z) {
-      double wave = std::sin(2 * std::numbers::pi * x / 96.0) * std::cos(2 * std::numbers::pi * z / 80.0);
-      int32_t height = 25 + static_cast<int32_t>(std::lround(15 * wave));
-      FillSolid(_world, {{x, floor, z}, {x, height - 1, z}});
-    }
-  PourWater(_world, {{0, 10, 0}, {47, 45, columns - 1}});
-}
-
-void BuildDamBreak(World& _world) {
-  AddChunks(_world, 4, 2);
-  LayFloor(_world, 4);
-  FillSolid(_world, {{38, 4, 10}, {43, 9, 21}});
-  PourWater(_world, {{0, 4, 0}, {11, 27, 31}});
+  simulator::Scenario flood = simulator::ResolveScenario("flood");
+  flood.chunksX = flood.chunksZ = _chunks;
+  for (simulator::WaterBox& lake : flood.water) lake.box.maxZ = std::min(lake.box.maxZ, flood.SizeZ() - 1);
+  simulator::BuildWorld(flood, _world);
 }
 
 /// One layer of full water on a flat floor: it settles in its first steps.
@@ -88,8 +77,8 @@ void BuildTiny(World& _world) {
 
 const Scenario& ScenarioOf(ScenarioKind _kind) {
   static const std::map<ScenarioKind, Scenario> scenarios = {
-      {ScenarioKind::Flood8, {ScenarioKind::Flood8, "flood8", 60}},
-      {ScenarioKind::Flood16, {ScenarioKind::Flood16, "flood16", 60}},
+      {ScenarioKind::Flood8, {ScenarioKind::Flood8, "flood8", 100}},
+      {ScenarioKind::Flood16, {ScenarioKind::Flood16, "flood16", 100}},
       {ScenarioKind::DamBreak, {ScenarioKind::DamBreak, "dam_break", 1}},
       {ScenarioKind::DamSettled, {ScenarioKind::DamSettled, "dam_settled", 400}},
       {ScenarioKind::Idle16, {ScenarioKind::Idle16, "idle16", 8}},
@@ -105,7 +94,7 @@ World BuildWorld(engine::Engine& _engine, ScenarioKind _kind) {
     case ScenarioKind::Flood8: BuildFlood(built, 8); break;
     case ScenarioKind::Flood16: BuildFlood(built, 16); break;
     case ScenarioKind::DamBreak:
-    case ScenarioKind::DamSettled: BuildDamBreak(built); break;
+    case ScenarioKind::DamSettled: simulator::BuildWorld(simulator::ResolveScenario("dam-break"), built); break;
     case ScenarioKind::Idle16: BuildStillWater(built, 4); break;
     case ScenarioKind::Idle1024: BuildStillWater(built, 32); break;
     case ScenarioKind::Tiny: BuildTiny(built); break;

@@ -1,6 +1,7 @@
-// The worlds the benchmarks measure, built through the World API alone, and the
-// snapshots they start from: each scenario is built and run up to its measured
-// part once per process, saved, and every measurement loads that same state.
+// The worlds the benchmarks measure (the simulator's flood and dam break, and a
+// few small ones built through the World API), and the snapshots they start
+// from: each scenario is built and run up to its measured part once per process,
+// saved, and every measurement loads that same state.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,9 @@
 namespace voxelwater::bench {
 
 enum class ScenarioKind {
-  Flood8,     ///< hills of 8 x 8 chunks, a lake released from the west edge
-  Flood16,    ///< the same over 16 x 16 chunks
-  DamBreak,   ///< a wall of water let go into a flat basin of 4 x 2 chunks
+  Flood8,     ///< the simulator's flood cut to 8 x 8 chunks
+  Flood16,    ///< the simulator's flood: 16 x 16 chunks of hills, a lake from the west edge
+  DamBreak,   ///< the simulator's dam break: a wall of water let go into a basin of 4 x 2 chunks
   DamSettled, ///< the dam break after most of its water has come to rest
   Idle16,     ///< 4 x 4 chunks of still water: nothing active
   Idle1024,   ///< 32 x 32 chunks of still water: nothing active
