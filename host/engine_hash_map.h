@@ -231,7 +231,7 @@ class EngineHashMap {
 
  private:
   static constexpr int32_t AtomicRefill = 16;
-  static constexpr int32_t FullMapPatience = 1 << 16;
+  static constexpr int32_t FullMapPatience = 1 << 12;
 
   static int64_t Pad64(int64_t _bytes) { return (_bytes + 63) & ~int64_t{63}; }
   static int32_t ThreadIndexCount() { return Services().getThreadIndexCount(); }
