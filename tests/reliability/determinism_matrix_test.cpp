@@ -64,20 +64,20 @@ MatrixScenario FlowTowardAMissingNeighbour() {
   return scenario;
 }
 
-/// Springs in chunk (0, 0) feed a sheet of water that runs across the border to a
-/// drain in chunk (1, 0), where a falling column also ends.
+/// A channel across the border of two chunks: springs on one side feed water that
+/// runs across the border to a drain on the other, where a falling column ends too.
 MatrixScenario SpringsAndDrains() {
   MatrixScenario scenario;
   scenario.name = "SpringsAndDrains";
   WorldRecipe& recipe = scenario.recipe;
   recipe.chunks = {{0, 0}, {1, 0}};
   recipe.steps = 200;
-  recipe.states = {SolidFloor(0, 0, 31, 15)};
-  for (int32_t x = 2; x <= 3; ++x)
-    for (int32_t z = 2; z <= 3; ++z) recipe.groundWater.push_back({x, z, FloorTop + 1, FloorTop + 2});
-  for (int32_t x = 24; x <= 27; ++x)
-    for (int32_t z = 8; z <= 11; ++z) recipe.groundWater.push_back({x, z, FloorTop + 1, FloorTop + 1});
-  recipe.water = {{{{25, 40, 9}, {26, 47, 10}}, FullMass}};
+  recipe.states = {SolidFloor(0, 0, 31, 15), {{{0, FloorTop + 1, 4}, {31, FloorTop + 4, 15}}, Solid}};
+  for (int32_t x = 11; x <= 12; ++x)
+    for (int32_t z = 1; z <= 2; ++z) recipe.groundWater.push_back({x, z, FloorTop + 1, FloorTop + 2});
+  for (int32_t x = 20; x <= 23; ++x)
+    for (int32_t z = 0; z <= 3; ++z) recipe.groundWater.push_back({x, z, FloorTop + 1, FloorTop + 1});
+  recipe.water = {{{{21, 40, 1}, {22, 47, 2}}, FullMass}};
   return scenario;
 }
 
