@@ -28,7 +28,8 @@ std::string BuiltinNames() {
 std::string OneLineFailure(const CLI::App* _app, const CLI::Error& _error) {
   std::string message = _error.what();
   std::replace(message.begin(), message.end(), '\n', ' ');
-  std::string command = _app->get_parent() == nullptr ? "voxelwater" : "voxelwater " + _app->get_name();
+  std::vector<CLI::App*> chosen = _app->get_subcommands();
+  std::string command = chosen.empty() ? "voxelwater" : "voxelwater " + chosen.front()->get_name();
   return command + ": " + message + "; see '" + command + " --help'\n";
 }
 
@@ -48,6 +49,12 @@ class CommandLine {
     if (_argc <= 1) {
       std::cout << app.help();
       return 0;
+    }
+    std::string first = _argv[1];
+    auto named = [&first](CLI::App* _subcommand) { return _subcommand->get_name() == first; };
+    if (!first.starts_with('-') && app.get_subcommands(named).empty()) {
+      std::cerr << "voxelwater: unknown command '" << first << "'; choose run, render or scenarios (see 'voxelwater --help')\n";
+      return ExitUsage;
     }
     try {
       app.parse(_argc, _argv);
@@ -71,41 +78,62 @@ class CommandLine {
     run = app.add_subcommand("run", "Simulate a scenario, show progress, draw pictures, print a summary");
     run->add_option("SCENARIO", runOptions.scenario,
                     "A built-in scenario (" + BuiltinNames() + ") or a scenario .toml file; default " +
-                        std::string(DefaultScenarioName()));
+                        std::string(DefaultScenarioName()))
+        ->type_name("NAME|FILE");
     stepsOption = run->add_option("--steps", steps, "Steps to run; default: the scenario's own")
-                      ->check(CLI::Range(int64_t{1}, MaxSteps));
+                      ->check(CLI::Range(int64_t{1}, MaxSteps))
+                      ->type_name("N");
     CLI::Option* settle = run->add_flag("--until-settled", runOptions.untilSettled,
                                         "Run until no chunk is active, or --max-steps")
                               ->excludes(stepsOption);
     run->add_option("--max-steps", runOptions.maxSteps, "The most steps --until-settled runs")
         ->check(CLI::Range(int64_t{1}, MaxSteps))
+        ->type_name("N")
         ->needs(settle)
         ->capture_default_str();
     run->add_option("--threads", runOptions.threads, "Engine worker threads; default: one per hardware thread")
-        ->check(CLI::Range(1, 256));
+        ->check(CLI::Range(1, 256))
+        ->type_name("N");
     run->add_option("--build", runOptions.build, "Processor build of the water code")
         ->check(CLI::IsMember({"auto", "baseline", "wide"}))
+        ->type_name("NAME")
         ->capture_default_str();
     CLI::Option* out = run->add_option(
-        "--out", runOptions.out, "Folder for the pictures (top.png, section.png, chart.png); created if missing");
+        "--out", runOptions.out, "Folder for the pictures (top.png, section.png, chart.png); created if missing")
+        ->type_name("DIR");
     run->add_option("--every", runOptions.every, "Also draw the world every K steps (needs --out)")
         ->check(CLI::Range(int64_t{1}, MaxSteps))
+        ->type_name("K")
         ->needs(out);
-    run->add_option("--load", runOptions.load, "Start from a world saved with --save instead of building one");
-    run->add_option("--save", runOptions.save, "Save the world at the end to this file");
+    run->add_option("--load", runOptions.load, "Start from a world saved with --save instead of building one")
+        ->type_name("FILE");
+    run->add_option("--save", runOptions.save, "Save the world at the end to this file")->type_name("FILE");
+    run->footer(
+        "Examples:\n"
+        "  voxelwater run --out out/dam-break          the default scenario, pictures in out/dam-break\n"
+        "  voxelwater run maze --steps 50 --json       a built-in scenario, summary for scripts\n"
+        "  voxelwater run my.toml --until-settled      your own scenario file, until the water rests\n"
+        "  voxelwater run flood --threads 4 --quiet    the benchmark world on four workers\n"
+        "Exit codes: 0 done, 1 refused input, 2 bad command line, 3 water not conserved, 4 a step failed,\n"
+        "130 stopped by Ctrl-C (the pictures and summary are still written).");
     run->add_flag("--json", runOptions.json, "Print the summary as one JSON object");
     run->add_flag("--quiet", runOptions.quiet, "No progress bar");
   }
 
   void AddRender() {
     render = app.add_subcommand("render", "Draw the pictures of a saved world");
-    render->add_option("FILE", renderOptions.worldFile, "A world file written by 'voxelwater run --save'")->required();
+    render->add_option("FILE", renderOptions.worldFile, "A world file written by 'voxelwater run --save'")
+        ->required()
+        ->type_name("FILE");
     render->add_option("--out", renderOptions.out, "Folder for top.png and section.png; created if missing")
-        ->required();
-    sectionXOption = render->add_option("--section-x", sectionX, "Cross-section through the plane x = N");
+        ->required()
+        ->type_name("DIR");
+    sectionXOption =
+        render->add_option("--section-x", sectionX, "Cross-section through the plane x = N")->type_name("N");
     sectionZOption =
         render->add_option("--section-z", sectionZ, "Cross-section through the plane z = N; default: the middle")
-            ->excludes(sectionXOption);
+            ->excludes(sectionXOption)
+            ->type_name("N");
   }
 
   void AddScenarios() {

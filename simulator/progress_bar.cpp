@@ -1,6 +1,9 @@
 #include "simulator/progress_bar.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 
@@ -9,8 +12,14 @@
 namespace voxelwater::simulator {
 
 namespace {
-constexpr int BarWidth = 24;
+constexpr int BarWidth = 20;
 constexpr auto RedrawInterval = std::chrono::milliseconds(100);
+
+/// 0 when unknown.
+size_t TerminalWidth(std::FILE* _stream) {
+  winsize size{};
+  return ioctl(fileno(_stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 }  // namespace
 
 bool WantsProgress(std::FILE* _stream, bool _quiet) { return !_quiet && isatty(fileno(_stream)) != 0; }
@@ -30,10 +39,15 @@ void ProgressBar::Update(const StepProgress& _progress) {
   std::string bar(static_cast<size_t>(filled), '#');
   bar.resize(BarWidth, '.');
   std::string left = rate > 0 ? DurationText(static_cast<double>(totalSteps - _progress.step) / rate) : "?";
-  std::fprintf(stream, "\r\033[K[%s] step %s/%s  %.1f steps/s  active: %s chunks, %s voxels  %s%s", bar.c_str(),
-               GroupedNumber(_progress.step).c_str(), GroupedNumber(totalSteps).c_str(), rate,
-               GroupedNumber(_progress.activeChunks).c_str(), GroupedNumber(_progress.activeVoxels).c_str(),
-               totalIsLimit ? "at most " : "", (left + " left").c_str());
+  char rateText[32];
+  std::snprintf(rateText, sizeof rateText, "%.0f", rate);
+  std::string line = "[" + bar + "] " + GroupedNumber(_progress.step) + "/" + GroupedNumber(totalSteps) +
+                     " steps  " + rateText + "/s  active " + GroupedNumber(_progress.activeChunks) + " chunks " +
+                     GroupedNumber(_progress.activeVoxels) + " voxels  " + (totalIsLimit ? "at most " : "") + left +
+                     " left";
+  // A line longer than the terminal wraps, and the next redraw could not erase it.
+  if (size_t width = TerminalWidth(stream); width > 1 && line.size() >= width) line.resize(width - 1);
+  std::fprintf(stream, "\r\033[K%s", line.c_str());
   std::fflush(stream);
   drawn = true;
 }

@@ -1,0 +1,193 @@
+// The program as a user meets it: every built-in scenario runs, bad command
+// lines get one line and a non-zero exit, the digest does not depend on the
+// thread count or the build, and a run leaves whole pictures and saves.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "simulator/builtin_scenarios.h"
+
+extern char** environ;
+
+namespace voxelwater::simulator {
+namespace {
+
+struct Outcome {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::filesystem::path& _path) {
+  std::ifstream file(_path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::path(::testing::TempDir()) /
+             ("voxelwater-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  /// Runs the program with _arguments in the test's folder.
+  Outcome Run(const std::vector<std::string>& _arguments) {
+    std::vector<std::string> words{VOXELWATER_PROGRAM};
+    words.insert(words.end(), _arguments.begin(), _arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(folder / "stdout"),
+            ReadFile(folder / "stderr")};
+  }
+
+  nlohmann::json RunJson(std::vector<std::string> _arguments) {
+    _arguments.push_back("--json");
+    Outcome outcome = Run(_arguments);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    return nlohmann::json::parse(outcome.out);
+  }
+
+  std::filesystem::path folder;
+};
+
+TEST_F(CommandLineTest, EveryBuiltinScenarioRunsAFewStepsAndKeepsItsWater) {
+  for (const BuiltinScenario& builtin : BuiltinScenarios()) {
+    SCOPED_TRACE(builtin.name);
+    nlohmann::json summary = RunJson({"run", std::string(builtin.name), "--steps", "3", "--threads", "2"});
+    EXPECT_EQ(summary["scenario"], builtin.name);
+    EXPECT_EQ(summary["steps"], 3);
+    EXPECT_GT(summary["active_voxels_visited"].get<int64_t>(), 0) << "nothing moved";
+    EXPECT_EQ(summary["digest"].get<std::string>().size(), 16u);
+    const nlohmann::json& water = summary["water_outside_ground_water"];
+    EXPECT_NE(water["balance"], "not conserved") << water;
+    if (water["balance"] == "conserved") {
+      EXPECT_EQ(water["end"].get<int64_t>(), water["start"].get<int64_t>() + water["rain_added"].get<int64_t>());
+    }
+  }
+}
+
+TEST_F(CommandLineTest, DigestIsTheSameForAnyThreadCountAndBuild) {
+  auto digest = [&](const char* _threads, const char* _build) {
+    return RunJson({"run", "rain", "--steps", "12", "--threads", _threads, "--build", _build})["digest"];
+  };
+  nlohmann::json one = digest("1", "auto");
+  EXPECT_EQ(digest("4", "auto"), one);
+  EXPECT_EQ(digest("3", "baseline"), one);
+}
+
+TEST_F(CommandLineTest, BadCommandLinesGetOneLineAndANonZeroExit) {
+  const std::vector<std::vector<std::string>> mistakes = {
+      {"run", "--steps", "0"},
+      {"run", "--steps", "ten"},
+      {"run", "--threads", "0"},
+      {"run", "--build", "fast"},
+      {"run", "--every", "5"},
+      {"run", "--max-steps", "5"},
+      {"run", "--steps", "5", "--until-settled"},
+      {"run", "--colour"},
+      {"run", "no-such-scenario"},
+      {"run", "missing.toml"},
+      {"run", "--load", "missing.world"},
+      {"run", "--save", "no/such/folder/x.world"},
+      {"run", "--out", "stdout"},
+      {"render"},
+      {"render", "missing.world", "--out", "pictures"},
+      {"scenarios", "no-such-scenario"},
+      {"swim"},
+  };
+  for (const std::vector<std::string>& mistake : mistakes) {
+    Outcome outcome = Run(mistake);
+    std::string command;
+    for (const std::string& word : mistake) command += word + ' ';
+    EXPECT_NE(outcome.exitCode, 0) << command;
+    EXPECT_TRUE(outcome.out.empty()) << command << ": " << outcome.out;
+    EXPECT_EQ(outcome.err.rfind("voxelwater", 0), 0u) << command << ": " << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << command << ": " << outcome.err;
+  }
+}
+
+TEST_F(CommandLineTest, ARefusedScenarioFileNamesItsLineAndRunsNothing) {
+  std::ofstream(folder / "bad.toml") << "[world]\nchunks = [2, 2]\n[[water]]\nmin = [0, 0, 0]\nmax = [99, 1, 1]\n";
+  Outcome outcome = Run({"run", "bad.toml", "--out", "pictures"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.err.rfind("voxelwater: bad.toml:5: [[water]] #1 max: expected [x, y, z]", 0), 0u) << outcome.err;
+  EXPECT_FALSE(std::filesystem::exists(folder / "pictures"));
+}
+
+TEST_F(CommandLineTest, ARunLeavesItsPicturesAndNothingHalfWritten) {
+  Outcome outcome = Run({"run", "maze", "--steps", "4", "--every", "2", "--out", "pictures/maze", "--quiet"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("conserved"), std::string::npos) << outcome.out;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "pictures/maze"))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"chart.png", "section-000000.png", "section-000002.png",
+                                             "section-000004.png", "section.png", "top-000000.png",
+                                             "top-000002.png", "top-000004.png", "top.png"}));
+  EXPECT_TRUE(outcome.err.empty()) << "--quiet, yet: " << outcome.err;
+}
+
+TEST_F(CommandLineTest, ASavedWorldContinuesAsIfNeverStoppedAndCanBeDrawn) {
+  nlohmann::json straight = RunJson({"run", "dam-break", "--steps", "10", "--threads", "2"});
+  RunJson({"run", "dam-break", "--steps", "6", "--threads", "2", "--save", "half.world"});
+  nlohmann::json resumed = RunJson({"run", "--load", "half.world", "--steps", "4", "--threads", "2"});
+  EXPECT_EQ(resumed["digest"], straight["digest"]);
+  EXPECT_EQ(resumed["water_outside_ground_water"]["end"], straight["water_outside_ground_water"]["end"]);
+
+  Outcome drawn = Run({"render", "half.world", "--out", "drawn", "--section-x", "20"});
+  EXPECT_EQ(drawn.exitCode, 0) << drawn.err;
+  EXPECT_TRUE(std::filesystem::exists(folder / "drawn/top.png"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "drawn/section.png"));
+  EXPECT_NE(Run({"render", "half.world", "--out", "drawn", "--section-x", "999"}).exitCode, 0);
+}
+
+TEST_F(CommandLineTest, UntilSettledStopsWhenTheWaterRests) {
+  std::ofstream(folder / "puddle.toml") << "[world]\nchunks = [1, 1]\n[[water]]\nmin = [4, 0, 4]\nmax = [5, 0, 5]\n";
+  nlohmann::json summary = RunJson({"run", "puddle.toml", "--until-settled", "--max-steps", "500"});
+  EXPECT_TRUE(summary["settled"]);
+  EXPECT_LT(summary["steps"].get<int64_t>(), 500);
+  EXPECT_EQ(summary["water_outside_ground_water"]["balance"], "conserved");
+}
+
+TEST_F(CommandLineTest, EverySubcommandHasHelp) {
+  for (const char* command : {"run", "render", "scenarios"}) {
+    Outcome outcome = Run({command, "--help"});
+    EXPECT_EQ(outcome.exitCode, 0) << command;
+    EXPECT_NE(outcome.out.find(std::string("Usage: voxelwater ") + command), std::string::npos) << outcome.out;
+  }
+  Outcome listing = Run({"scenarios"});
+  for (const BuiltinScenario& builtin : BuiltinScenarios())
+    EXPECT_NE(listing.out.find(builtin.name), std::string::npos) << builtin.name;
+}
+
+}  // namespace
+}  // namespace voxelwater::simulator
