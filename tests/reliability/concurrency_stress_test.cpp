@@ -1,0 +1,147 @@
+// Contention on purpose, for ThreadSanitizer and the plain builds alike: whole
+// steps over many chunks that all send water and wakes across their borders, and
+// the two lock-free adds of the jobs racing for their last free slots.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/native_collections.h"
+#include "tests/reliability/reliability_engine.h"
+#include "tests/reliability/world_recipe.h"
+#include "tests/reliability/world_survey.h"
+
+namespace voxelwater::reliability {
+namespace {
+
+using world::World;
+
+/// A 6 x 6 chunk world with a tower of water on every corner where four chunks
+/// meet, so each step every chunk appends to its neighbours' buffers at once.
+WorldRecipe TowersOnEveryCorner() {
+  WorldRecipe recipe;
+  for (int32_t x = 0; x < 6; ++x)
+    for (int32_t z = 0; z < 6; ++z) recipe.chunks.push_back({x, z});
+  for (int32_t x = 1; x < 6; ++x)
+    for (int32_t z = 1; z < 6; ++z)
+      recipe.water.push_back({{{16 * x - 2, 1, 16 * z - 2}, {16 * x + 1, 12, 16 * z + 1}}, FullMass});
+  recipe.steps = 40;
+  return recipe;
+}
+
+std::vector<uint64_t> Fingerprints(engine::Engine& _engine, const WorldRecipe& _recipe, int32_t _workers) {
+  World world(_engine, {.workerCount = _workers});
+  BuildWorld(_recipe, world);
+  const int64_t startMass = Survey(world).totalMass;
+  std::vector<uint64_t> fingerprints;
+  for (int32_t step = 0; step < _recipe.steps; ++step) {
+    world::StepReport report = world.Step();
+    EXPECT_TRUE(report.Succeeded()) << "step " << step << ": " << report.failure->message;
+    WorldSurvey survey = Survey(world);
+    EXPECT_EQ(survey.totalMass, startMass) << "step " << step;
+    fingerprints.push_back(survey.fingerprint);
+  }
+  return fingerprints;
+}
+
+using ManyChunksTest = ReliabilityTest;
+
+TEST_F(ManyChunksTest, StepAlikeOnOneWorkerOnTwoAndOnMoreWorkersThanCores) {
+  const WorldRecipe recipe = TowersOnEveryCorner();
+  const std::vector<uint64_t> expected = Fingerprints(Engine(), recipe, 1);
+  for (int32_t workers : {2, OversubscribedWorkers()})
+    EXPECT_EQ(Fingerprints(Engine(), recipe, workers), expected) << workers << " workers";
+}
+
+/// Index i of a parallel-for appends i to the buffer.
+struct AppendJob {
+  UnsafeFixedBuffer<int32_t> buffer;
+
+  static void Execute(void* _record, void*, void*, void* _ranges, int32_t _jobIndex) {
+    auto* job = static_cast<AppendJob*>(_record);
+    int32_t begin = 0, end = 0;
+    while (Services().getWorkStealingRange(_ranges, _jobIndex, &begin, &end))
+      for (int32_t i = begin; i < end; ++i) AddThreadSafe(job->buffer, i);
+  }
+};
+
+/// Index i of a parallel-for adds key i % keyCount to the set; with many more
+/// indices than keys, every worker adds every key.
+struct AddSameKeysJob {
+  EngineHashMapHeader* set;
+  int32_t threadIndex;
+  int32_t keyCount;
+
+  static void Execute(void* _record, void*, void*, void* _ranges, int32_t _jobIndex) {
+    auto* job = static_cast<AddSameKeysJob*>(_record);
+    int32_t begin = 0, end = 0;
+    while (Services().getWorkStealingRange(_ranges, _jobIndex, &begin, &end))
+      for (int32_t i = begin; i < end; ++i)
+        ChunkKeySet(job->set).TryAddAtomic({i % job->keyCount, -(i % job->keyCount)}, 0, job->threadIndex);
+  }
+};
+
+using LastSlotsTest = ReliabilityTest;
+
+TEST_F(LastSlotsTest, AppendsRacingForTheLastSlotsFillEachOnceAndReportTheCapacity) {
+  for (int32_t capacity : {1, 2, 3, 17, 500}) {
+    for (int32_t round = 0; round < 20; ++round) {
+      UnsafeFixedBuffer<int32_t> buffer = CreateFixedBuffer<int32_t>(capacity);
+      const int32_t items = capacity + Engine().WorkerCount();
+      AppendJob job{buffer};
+      engine::JobReport report = Engine().RunParallelFor(AppendJob::Execute, &job, sizeof(job), -1, items, 1);
+      ASSERT_FALSE(report.succeeded);
+      ASSERT_EQ(report.message, "Index " + std::to_string(capacity) + " is outside the UnsafeFixedBuffer capacity " +
+                                    std::to_string(capacity));
+      ASSERT_EQ(BufferCount(buffer), capacity);
+      std::vector<bool> stored(static_cast<size_t>(items), false);
+      for (int32_t slot = 0; slot < capacity; ++slot) {
+        int32_t item = buffer.header->elements[slot];
+        ASSERT_TRUE(0 <= item && item < items) << "slot " << slot << " holds " << item;
+        ASSERT_FALSE(stored[static_cast<size_t>(item)]) << "item " << item << " stored twice";
+        stored[static_cast<size_t>(item)] = true;
+      }
+      DisposeFixedBuffer(buffer);
+    }
+  }
+}
+
+/// Marks every slot the set's chains and free lists hold; false when one is held twice.
+bool MarkEverySlotOnce(EngineHashMapHeader* _header, int32_t _threadIndexCount, std::vector<int32_t>& _holders) {
+  _holders.assign(static_cast<size_t>(_header->entryCapacity), 0);
+  auto mark = [&](int32_t _slot) { return ++_holders[static_cast<size_t>(_slot)] == 1; };
+  for (int32_t bucket = 0; bucket <= _header->bucketMask; ++bucket)
+    for (int32_t slot = _header->buckets[bucket]; slot >= 0; slot = _header->next[slot])
+      if (!mark(slot)) return false;
+  for (int32_t thread = 0; thread < _threadIndexCount; ++thread) {
+    auto* list = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(_header) + sizeof(EngineHashMapHeader) +
+                                            EngineHashMapFreeListStride * thread);
+    for (int32_t slot = *list; slot >= 0; slot = _header->next[slot])
+      if (!mark(slot)) return false;
+  }
+  return true;
+}
+
+TEST_F(LastSlotsTest, SetAddsRacingForTheLastSlotsLandEachKeyOnceInItsOwnSlot) {
+  for (int32_t keyCount : {1, 3, 16, 17, 300}) {
+    for (int32_t round = 0; round < 20; ++round) {
+      EngineHashMapField field = CreateMap<ChunkKey, uint8_t>(keyCount);
+      AddSameKeysJob job{field.header, 0, keyCount};
+      engine::JobReport report =
+          Engine().RunParallelFor(AddSameKeysJob::Execute, &job, sizeof(job), offsetof(AddSameKeysJob, threadIndex),
+                                  keyCount * Engine().WorkerCount(), 1);
+      ASSERT_TRUE(report.succeeded) << report.exceptionType << ": " << report.message;
+      ChunkKeySet set(field.header);
+      ASSERT_EQ(set.Count(), keyCount);
+      std::vector<int32_t> holders;
+      ASSERT_TRUE(MarkEverySlotOnce(field.header, Engine().ThreadIndexCount(), holders)) << "a slot is held twice";
+      for (int32_t key = 0; key < keyCount; ++key) ASSERT_NE(set.Find({key, -key}), nullptr) << "key " << key;
+      for (int32_t slot = 0; slot < set.UsedSlots(); ++slot)
+        ASSERT_EQ(holders[static_cast<size_t>(slot)], 1) << "slot " << slot << " was lost";
+      DisposeMap<ChunkKey, uint8_t>(field);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace voxelwater::reliability
