@@ -96,8 +96,8 @@ class EngineHashMap {
     return true;
   }
 
-  /// One writer: adds an entry even when _key is present (multi-map).
-  void Add(Key _key, const Value& _value, AllocatorHandle _allocator) {
+  /// One writer: adds an entry even when _key is present (multi-map); returns its slot.
+  int32_t Add(Key _key, const Value& _value, AllocatorHandle _allocator) {
     int32_t slot = TakeSlot();
     if (slot < 0) {
       Grow(_allocator);
@@ -108,6 +108,17 @@ class EngineHashMap {
     int32_t bucket = Bucket(_key);
     header_->next[slot] = header_->buckets[bucket];
     header_->buckets[bucket] = slot;
+    return slot;
+  }
+
+  /// One writer, no readers: the value of _key, which is first added with _initial
+  /// when absent. Same result as Find, then Add when absent, with one chain walk.
+  Value& FindOrAdd(Key _key, const Value& _initial, AllocatorHandle _allocator) {
+    if (header_->firstUnusedSlot > 0) {
+      for (int32_t slot = header_->buckets[Bucket(_key)]; IsSlot(slot); slot = header_->next[slot])
+        if (KeysEqual(KeyAt(slot), _key)) return ValueAt(slot);
+    }
+    return ValueAt(Add(_key, _initial, _allocator));
   }
 
   /// Concurrent add from thread index _threadIndex; never grows. When no slot is
@@ -168,16 +179,18 @@ class EngineHashMap {
     return true;
   }
 
+  /// Every bucket, next link and free list -1, firstUnusedSlot 0, in time
+  /// proportional to the slots used since the last Clear (see ClearUsedSlots).
   void Clear() {
-    for (int32_t bucket = 0; bucket <= header_->bucketMask && header_->buckets != nullptr; ++bucket)
-      header_->buckets[bucket] = -1;
-    for (int32_t slot = 0; slot < header_->entryCapacity; ++slot) header_->next[slot] = -1;
+    ClearUsedSlots();
     for (int32_t thread = 0; thread < ThreadIndexCount(); ++thread) *FreeList(thread) = -1;
-    header_->firstUnusedSlot = 0;
   }
 
-  /// Empties a map that never had a Remove or a concurrent add, in time
-  /// proportional to its entries: only the buckets of used slots can be non-empty.
+  /// Clear but for the free lists, which only a Remove or a concurrent add fills.
+  /// Slots at or above UsedSlots() have never been handed out since the map was
+  /// made or cleared, so their next links are still -1, and every chain runs
+  /// through used slots only: resetting the used slots' next links and the
+  /// buckets their keys hash to leaves the same memory as resetting everything.
   void ClearUsedSlots() {
     int32_t used = UsedSlots();
     for (int32_t slot = 0; slot < used; ++slot) {

@@ -43,6 +43,17 @@ struct NeighborVoxel {
   int32_t z;
 };
 
+/// The four chunks beside the center, in the order X_NEG, X_POS, Z_NEG, Z_POS: a
+/// job looks them up once per chunk instead of once per voxel on a border. The
+/// chunk store does not change while a job runs, so the answers stay right.
+struct BesideChunks {
+  ChunkKey keys[4];
+  const WaterDataHandle* handles[4];  ///< the stored handles; null where the store has none
+};
+
+/// The place of a unit offset in BesideChunks.
+inline constexpr int32_t SideIndex(int32_t _dx, int32_t _dz) { return _dx != 0 ? (_dx > 0) : 2 + (_dz > 0); }
+
 struct WaterNeighborCacheNative {
   static constexpr XZOffset X_NEG{-1, 0};
   static constexpr XZOffset X_POS{1, 0};
@@ -77,16 +88,38 @@ struct WaterNeighborCacheNative {
   }
 
   NeighborVoxel ResolveNeighbor(int32_t _dx, int32_t _dz) const {
+    return Resolve(_dx, _dz, [this](ChunkKey _key, int32_t) { return StoredHandle(_key); });
+  }
+  NeighborVoxel ResolveNeighbor(XZOffset _offset) const { return ResolveNeighbor(_offset.x, _offset.z); }
+  /// The same resolution, across a border from chunks looked up before.
+  NeighborVoxel ResolveNeighbor(XZOffset _offset, const BesideChunks& _beside) const {
+    return Resolve(_offset.x, _offset.z, [&_beside](ChunkKey, int32_t _side) { return _beside.handles[_side]; });
+  }
+
+  /// The chunks beside the center (an empty store has none).
+  BesideChunks LookUpBeside() const {
+    BesideChunks beside;
+    constexpr XZOffset order[4] = {X_NEG, X_POS, Z_NEG, Z_POS};
+    for (int32_t side = 0; side < 4; ++side) {
+      beside.keys[side] = OffsetKey(centerKey, order[side].x, order[side].z);
+      beside.handles[side] = StoredHandle(beside.keys[side]);
+    }
+    return beside;
+  }
+
+ private:
+  /// _lookUp(key, side index) gives the handle of the chunk beside the center.
+  template <class LookUp>
+  NeighborVoxel Resolve(int32_t _dx, int32_t _dz, LookUp&& _lookUp) const {
     int32_t nx = voxelPosition.x + _dx;
     int32_t nz = voxelPosition.z + _dz;
     int32_t y = voxelPosition.y;
     if (0 <= nx && nx <= 15 && 0 <= nz && nz <= 15) return {true, centerKey, &centerData, nx, y, nz};
     ChunkKey key = OffsetKey(centerKey, nx >> 4, nz >> 4);
-    const WaterDataHandle* stored = StoredHandle(key);
+    const WaterDataHandle* stored = _lookUp(key, SideIndex(_dx, _dz));
     if (stored == nullptr) return {false, key, nullptr, 0, 0, 0};
     return {true, key, stored, nx & 15, y, nz & 15};
   }
-  NeighborVoxel ResolveNeighbor(XZOffset _offset) const { return ResolveNeighbor(_offset.x, _offset.z); }
 };
 static_assert(sizeof(WaterNeighborCacheNative) == 176);
 static_assert(offsetof(WaterNeighborCacheNative, chunks) == 0);

@@ -37,7 +37,9 @@ void WaterSimulationApplyFlows::ProcessChunk(int32_t _index) {
       settledChunks->elements[at] = key;
     } else {
       neighborCache.SetCenter(key);
-      flows.ForEachSlot([&](int32_t _slot) { ApplyEntry(chunk, flows.KeyAt(_slot), flows.ValueAt(_slot)); });
+      WakeTargets targets{neighborCache.LookUpBeside(), {}};
+      flows.ForEachSlot(
+          [&](int32_t _slot) { ApplyEntry(chunk, targets, flows.KeyAt(_slot), flows.ValueAt(_slot)); });
       ChunkKeySet(wokenChunks).TryAddAtomic(key, 0, wokenChunksThreadIndex);
     }
   }
@@ -51,7 +53,8 @@ void WaterSimulationApplyFlows::MergeIncomingFlows(const WaterDataHandle& _chunk
   EmptyBuffer(_chunk.incomingFlows);
 }
 
-void WaterSimulationApplyFlows::ApplyEntry(const WaterDataHandle& _chunk, int32_t _voxelIndex, int32_t _change) {
+void WaterSimulationApplyFlows::ApplyEntry(const WaterDataHandle& _chunk, WakeTargets& _targets, int32_t _voxelIndex,
+                                           int32_t _change) {
   int32_t x = VoxelX(_voxelIndex), y = VoxelY(_voxelIndex), z = VoxelZ(_voxelIndex);
   int32_t mass;
   if (IsInGroundWaterLayer(_chunk, x, y, z)) {
@@ -65,12 +68,16 @@ void WaterSimulationApplyFlows::ApplyEntry(const WaterDataHandle& _chunk, int32_
   SetActive(_chunk.activeVoxels, _voxelIndex);
 
   neighborCache.voxelPosition = {x, y, z};
-  WakeNeighbor(WaterNeighborCacheNative::X_NEG);
-  WakeNeighbor(WaterNeighborCacheNative::X_POS);
+  WakeSide(_targets, WaterNeighborCacheNative::X_NEG);
+  WakeSide(_targets, WaterNeighborCacheNative::X_POS);
   if (y + 1 <= ChunkHeight - 1) WakeVertical(_voxelIndex + VoxelsPerLayer);
   if (y - 1 >= 0) WakeVertical(_voxelIndex - VoxelsPerLayer);
-  WakeNeighbor(WaterNeighborCacheNative::Z_NEG);
-  WakeNeighbor(WaterNeighborCacheNative::Z_POS);
+  WakeSide(_targets, WaterNeighborCacheNative::Z_NEG);
+  WakeSide(_targets, WaterNeighborCacheNative::Z_POS);
+}
+
+void WaterSimulationApplyFlows::WakeSide(WakeTargets& _targets, XZOffset _xzOffset) {
+  Wake(neighborCache.ResolveNeighbor(_xzOffset, _targets.beside), _targets.listed[SideIndex(_xzOffset.x, _xzOffset.z)]);
 }
 
 void WaterSimulationApplyFlows::WakeVertical(int32_t _voxelIndex) {
@@ -79,15 +86,20 @@ void WaterSimulationApplyFlows::WakeVertical(int32_t _voxelIndex) {
 }
 
 void WaterSimulationApplyFlows::WakeNeighbor(XZOffset _xzOffset) {
-  NeighborVoxel neighbor = neighborCache.ResolveNeighbor(_xzOffset);
-  if (!neighbor.found) return;
-  int32_t index = VoxelIndex(neighbor.x, neighbor.y, neighbor.z);
-  if (KeysEqual(neighbor.key, neighborCache.centerKey)) {
+  bool listed = false;
+  Wake(neighborCache.ResolveNeighbor(_xzOffset), listed);
+}
+
+void WaterSimulationApplyFlows::Wake(const NeighborVoxel& _neighbor, bool& _listed) {
+  if (!_neighbor.found) return;
+  int32_t index = VoxelIndex(_neighbor.x, _neighbor.y, _neighbor.z);
+  if (KeysEqual(_neighbor.key, neighborCache.centerKey)) {
     SetActive(neighborCache.centerData.activeVoxels, index);
   } else {
     // Another worker may own that chunk: queue the wake, and list the chunk.
-    AddThreadSafe(neighbor.handle->pendingWakes, index);
-    ChunkKeySet(wokenChunks).TryAddAtomic(neighbor.key, 0, wokenChunksThreadIndex);
+    AddThreadSafe(_neighbor.handle->pendingWakes, index);
+    if (!_listed) ChunkKeySet(wokenChunks).TryAddAtomic(_neighbor.key, 0, wokenChunksThreadIndex);
+    _listed = true;
   }
   ++stats.voxelsWoken;
 }

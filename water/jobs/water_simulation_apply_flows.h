@@ -16,6 +16,14 @@
 
 VOXELWATER_BEGIN
 
+/// What waking needs of the chunks beside the one being applied: their handles,
+/// looked up once, and whether their key is in wokenChunks already, after which
+/// adding it again would change nothing.
+struct WakeTargets {
+  BesideChunks beside;
+  bool listed[4];
+};
+
 struct WaterSimulationApplyFlows {
   const ChunkKey* chunkKeys;
   uint64_t hostData0;
@@ -35,8 +43,12 @@ struct WaterSimulationApplyFlows {
 
  private:
   void MergeIncomingFlows(const WaterDataHandle& _chunk);
-  void ApplyEntry(const WaterDataHandle& _chunk, int32_t _voxelIndex, int32_t _change);
+  void ApplyEntry(const WaterDataHandle& _chunk, WakeTargets& _targets, int32_t _voxelIndex, int32_t _change);
   void WakeVertical(int32_t _voxelIndex);
+  /// WakeNeighbor of a resolved neighbour; _listed says whether its chunk's key
+  /// is known to be in wokenChunks, and becomes true.
+  void Wake(const NeighborVoxel& _neighbor, bool& _listed);
+  void WakeSide(WakeTargets& _targets, XZOffset _xzOffset);
 };
 static_assert(sizeof(WaterSimulationApplyFlows) == 272);
 static_assert(offsetof(WaterSimulationApplyFlows, chunkKeys) == 0x00);

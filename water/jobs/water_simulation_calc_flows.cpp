@@ -42,27 +42,21 @@ void WaterSimulationCalcFlows::ProcessFlows(ChunkKey _chunkKey) {
   if (!AnyActiveBit(words, chunk.activeVoxelsLength)) return;
   ++stats.chunksWithActiveVoxels;
   neighborCache.SetCenter(_chunkKey);
-
-  // The rules never set active bits, so counting first lets the scan stop right
-  // after the last active voxel instead of reading the remaining words.
-  int32_t total = CountActiveBits(words, chunk.activeVoxelsLength);
-  int32_t visited = 0;
-  int32_t wordCount = chunk.activeVoxelsLength / 64;
-  for (int32_t w = NextNonZeroWord(words, 0, wordCount); w < wordCount; w = NextNonZeroWord(words, w + 1, wordCount)) {
-    for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-      VisitVoxel(chunk, _chunkKey, w * 64 + LowestBit(bits));
-      if (++visited == total) return;
-    }
-  }
+  const BesideChunks beside = neighborCache.LookUpBeside();
+  // The rules never set active bits; a voxel clears only its own.
+  VisitActiveBits(words, chunk.activeVoxelsLength,
+                  [&](int32_t _voxelIndex) { VisitVoxel(chunk, _chunkKey, beside, _voxelIndex); });
 }
 
-void WaterSimulationCalcFlows::VisitVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, int32_t _voxelIndex) {
+void WaterSimulationCalcFlows::VisitVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey,
+                                          const BesideChunks& _beside, int32_t _voxelIndex) {
   ++stats.voxelsProcessed;
   int32_t mass = ReadMass(_chunkData, _voxelIndex);
   int32_t x = VoxelX(_voxelIndex), y = VoxelY(_voxelIndex), z = VoxelZ(_voxelIndex);
   neighborCache.voxelPosition = {x, y, z};
-  bool keep = IsInGroundWaterLayer(_chunkData, x, y, z) ? ProcessGroundVoxel(_chunkData, _chunkKey, _voxelIndex, mass)
-                                                         : ProcessOpenVoxel(_chunkData, _chunkKey, _voxelIndex, mass);
+  bool keep = IsInGroundWaterLayer(_chunkData, x, y, z)
+                  ? ProcessGroundVoxel(_chunkData, _chunkKey, _beside, _voxelIndex, mass)
+                  : ProcessOpenVoxel(_chunkData, _chunkKey, _beside, _voxelIndex, mass);
   if (!keep) {
     ClearActive(_chunkData.activeVoxels, _voxelIndex);
     ++stats.voxelsDeactivated;
@@ -70,7 +64,7 @@ void WaterSimulationCalcFlows::VisitVoxel(const WaterDataHandle& _chunkData, Chu
 }
 
 bool WaterSimulationCalcFlows::ProcessGroundVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey,
-                                                  int32_t _voxelIndex, int32_t _mass) {
+                                                  const BesideChunks& _beside, int32_t _voxelIndex, int32_t _mass) {
   WaterVoxelState state = ReadState(_chunkData, _voxelIndex);
   if (IsSolid(state)) return false;
   if (_mass != FullMass) {
@@ -79,12 +73,13 @@ bool WaterSimulationCalcFlows::ProcessGroundVoxel(const WaterDataHandle& _chunkD
     return true;
   }
   int32_t pushed = 0;
-  for (XZOffset offset : SideOrder) pushed += ProcessGroundWaterFlowSide(_chunkKey, state, FullMass, offset);
+  auto resolve = [&](XZOffset _offset) { return neighborCache.ResolveNeighbor(_offset, _beside); };
+  for (XZOffset offset : SideOrder) pushed += SpringFlow(_chunkKey, state, FullMass, offset, resolve);
   return pushed >= ActivityThreshold;
 }
 
 bool WaterSimulationCalcFlows::ProcessOpenVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey,
-                                                int32_t _voxelIndex, int32_t _mass) {
+                                                const BesideChunks& _beside, int32_t _voxelIndex, int32_t _mass) {
   if (_mass < ActivityThreshold) return false;
   const VoxelPosition& at = neighborCache.voxelPosition;
   int32_t remainder = _mass - ProcessFlowBelow(_chunkData, _voxelIndex, at.x, at.y, at.z, _mass);
@@ -92,7 +87,9 @@ bool WaterSimulationCalcFlows::ProcessOpenVoxel(const WaterDataHandle& _chunkDat
   remainder -= ProcessOverfull(_chunkData, _voxelIndex, at.x, at.y, at.z, remainder);
   // Every side call is offered the same remainder.
   int32_t sides = 0;
-  for (XZOffset offset : SideOrder) sides += ProcessFlowSide(_chunkKey, _chunkData, _voxelIndex, remainder, offset);
+  SideSource source = SourceAt(_chunkData, _voxelIndex);
+  auto resolve = [&](XZOffset _offset) { return neighborCache.ResolveNeighbor(_offset, _beside); };
+  for (XZOffset offset : SideOrder) sides += SideFlow(_chunkKey, _chunkData, source, remainder, offset, resolve);
   remainder -= sides;
   if (remainder <= 0) return true;
   return _mass - remainder >= ActivityThreshold;

@@ -23,6 +23,13 @@ struct SideReceiver {
   int32_t mass;  ///< below MinMass counts as 0
 };
 
+/// The voxel a side rule moves water from, as its driver read it once.
+struct SideSource {
+  int32_t index;
+  WaterVoxelState state;
+  bool closedBelow;  ///< read only at y >= 1, where it is set
+};
+
 struct WaterSimulationCalcFlows {
   const ChunkKey* chunkKeys;
   uint64_t hostData0;
@@ -47,13 +54,25 @@ struct WaterSimulationCalcFlows {
  private:
   /// A flow inside one chunk: the source's entry down, the target's up, one count.
   void RecordFlow(const WaterDataHandle& _chunkData, int32_t _from, int32_t _to, int32_t _amount);
-  bool FindReceiver(XZOffset _xzOffset, SideReceiver& _receiver) const;
+  bool FindReceiver(const NeighborVoxel& _voxel, XZOffset _xzOffset, SideReceiver& _receiver) const;
+  /// The side rules with the source read and the neighbour found by the caller:
+  /// _resolve(offset) gives the NeighborVoxel the cache would.
+  template <class Resolve>
+  int32_t SideFlow(ChunkKey _chunkKey, const WaterDataHandle& _chunkData, const SideSource& _source, int32_t _mass,
+                   XZOffset _xzOffset, Resolve&& _resolve);
+  template <class Resolve>
+  int32_t SpringFlow(ChunkKey _chunkKey, WaterVoxelState _fromVoxelState, int32_t _mass, XZOffset _xzOffset,
+                     Resolve&& _resolve);
+  SideSource SourceAt(const WaterDataHandle& _chunkData, int32_t _voxelIndex) const;
   /// The receiving half of a side flow: same chunk through flows, else incomingFlows.
   void SendToNeighbor(ChunkKey _chunkKey, const NeighborVoxel& _neighbor, int32_t _neighborIndex, int32_t _amount);
-  void VisitVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, int32_t _voxelIndex);
+  void VisitVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, const BesideChunks& _beside,
+                  int32_t _voxelIndex);
   /// Each returns whether the voxel stays active.
-  bool ProcessGroundVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, int32_t _voxelIndex, int32_t _mass);
-  bool ProcessOpenVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, int32_t _voxelIndex, int32_t _mass);
+  bool ProcessGroundVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, const BesideChunks& _beside,
+                          int32_t _voxelIndex, int32_t _mass);
+  bool ProcessOpenVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, const BesideChunks& _beside,
+                        int32_t _voxelIndex, int32_t _mass);
 };
 static_assert(sizeof(WaterSimulationCalcFlows) == 248);
 static_assert(offsetof(WaterSimulationCalcFlows, chunkKeys) == 0x00);

@@ -36,11 +36,8 @@ inline bool IsClosedToward(WaterVoxelState _state, int32_t _dx, int32_t _dz) {
 
 /// Adds _amount to the entry of _voxelIndex, inserting it when absent.
 inline void AddToFlowEntry(const EngineHashMapField& _flows, int32_t _voxelIndex, int32_t _amount) {
-  FlowMap map(_flows.header);
-  if (int32_t* value = map.Find(_voxelIndex))
-    *value = WrappingAdd(*value, _amount);
-  else
-    map.Add(_voxelIndex, _amount, _flows.allocator);
+  int32_t& value = FlowMap(_flows.header).FindOrAdd(_voxelIndex, 0, _flows.allocator);
+  value = WrappingAdd(value, _amount);
 }
 
 /// The mass a receiving voxel counts with: less than MinMass counts as empty,

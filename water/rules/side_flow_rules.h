@@ -22,15 +22,15 @@ inline bool IsClosedBelow(const WaterDataHandle& _chunk, int32_t _voxelIndex, Wa
 /// The checks both side rules make of the neighbour, in order: it exists, its face
 /// toward the source is open, it lies outside the ground-water layer, and it is
 /// not a solid voxel holding less than MinMass.
-inline bool WaterSimulationCalcFlows::FindReceiver(XZOffset _xzOffset, SideReceiver& _receiver) const {
-  _receiver.voxel = neighborCache.ResolveNeighbor(_xzOffset);
-  const NeighborVoxel& voxel = _receiver.voxel;
-  if (!voxel.found) return false;
-  _receiver.index = VoxelIndex(voxel.x, voxel.y, voxel.z);
-  _receiver.state = ReadState(*voxel.handle, _receiver.index);
+inline bool WaterSimulationCalcFlows::FindReceiver(const NeighborVoxel& _voxel, XZOffset _xzOffset,
+                                                   SideReceiver& _receiver) const {
+  _receiver.voxel = _voxel;
+  if (!_voxel.found) return false;
+  _receiver.index = VoxelIndex(_voxel.x, _voxel.y, _voxel.z);
+  _receiver.state = ReadState(*_voxel.handle, _receiver.index);
   if (IsClosedToward(_receiver.state, -_xzOffset.x, -_xzOffset.z)) return false;
-  if (IsInGroundWaterLayer(*voxel.handle, voxel.x, voxel.y, voxel.z)) return false;
-  _receiver.mass = ReceiverMass(ReadMass(*voxel.handle, _receiver.index), _receiver.state);
+  if (IsInGroundWaterLayer(*_voxel.handle, _voxel.x, _voxel.y, _voxel.z)) return false;
+  _receiver.mass = ReceiverMass(ReadMass(*_voxel.handle, _receiver.index), _receiver.state);
   return _receiver.mass >= 0;
 }
 
@@ -43,17 +43,23 @@ inline void WaterSimulationCalcFlows::SendToNeighbor(ChunkKey _chunkKey, const N
   ++stats.flowCount;
 }
 
-inline int32_t WaterSimulationCalcFlows::ProcessFlowSide(ChunkKey _chunkKey, const WaterDataHandle& _chunkData,
-                                                         int32_t _voxelIndex, int32_t _mass, XZOffset _xzOffset) {
-  WaterVoxelState sourceState = ReadState(_chunkData, _voxelIndex);
-  if (IsClosedToward(sourceState, _xzOffset.x, _xzOffset.z)) return 0;
+inline SideSource WaterSimulationCalcFlows::SourceAt(const WaterDataHandle& _chunkData, int32_t _voxelIndex) const {
+  WaterVoxelState state = ReadState(_chunkData, _voxelIndex);
+  bool closedBelow = neighborCache.voxelPosition.y >= 1 && side_flow::IsClosedBelow(_chunkData, _voxelIndex, state);
+  return {_voxelIndex, state, closedBelow};
+}
+
+template <class Resolve>
+inline int32_t WaterSimulationCalcFlows::SideFlow(ChunkKey _chunkKey, const WaterDataHandle& _chunkData,
+                                                  const SideSource& _source, int32_t _mass, XZOffset _xzOffset,
+                                                  Resolve&& _resolve) {
+  if (IsClosedToward(_source.state, _xzOffset.x, _xzOffset.z)) return 0;
   SideReceiver receiver;
-  if (!FindReceiver(_xzOffset, receiver)) return 0;
+  if (!FindReceiver(_resolve(_xzOffset), _xzOffset, receiver)) return 0;
 
   int32_t threshold = 0;
   bool unlike = receiver.voxel.y >= 1 &&
-                side_flow::IsClosedBelow(_chunkData, _voxelIndex, sourceState) !=
-                    side_flow::IsClosedBelow(*receiver.voxel.handle, receiver.index, receiver.state);
+                _source.closedBelow != side_flow::IsClosedBelow(*receiver.voxel.handle, receiver.index, receiver.state);
   if (!unlike) {
     threshold = ActivityThreshold;
     if (_mass < MinSpreadMass) return 0;
@@ -63,17 +69,17 @@ inline int32_t WaterSimulationCalcFlows::ProcessFlowSide(ChunkKey _chunkKey, con
   int32_t amount = Min(Half(share), _mass);
   if (amount < 2) amount = 1;
 
-  AddToFlowEntry(_chunkData.flows, _voxelIndex, -amount);
+  AddToFlowEntry(_chunkData.flows, _source.index, -amount);
   SendToNeighbor(_chunkKey, receiver.voxel, receiver.index, amount);
   return amount;
 }
 
-inline int32_t WaterSimulationCalcFlows::ProcessGroundWaterFlowSide(ChunkKey _chunkKey,
-                                                                    WaterVoxelState _fromVoxelState, int32_t _mass,
-                                                                    XZOffset _xzOffset) {
+template <class Resolve>
+inline int32_t WaterSimulationCalcFlows::SpringFlow(ChunkKey _chunkKey, WaterVoxelState _fromVoxelState,
+                                                    int32_t _mass, XZOffset _xzOffset, Resolve&& _resolve) {
   if (IsClosedToward(_fromVoxelState, _xzOffset.x, _xzOffset.z)) return 0;
   SideReceiver receiver;
-  if (!FindReceiver(_xzOffset, receiver)) return 0;
+  if (!FindReceiver(_resolve(_xzOffset), _xzOffset, receiver)) return 0;
 
   int32_t room = FullMass - receiver.mass;
   if (room < 0) room = 0;
@@ -82,6 +88,19 @@ inline int32_t WaterSimulationCalcFlows::ProcessGroundWaterFlowSide(ChunkKey _ch
   int32_t amount = Min(_mass, Half(quarter));
   SendToNeighbor(_chunkKey, receiver.voxel, receiver.index, amount);
   return amount;
+}
+
+inline int32_t WaterSimulationCalcFlows::ProcessFlowSide(ChunkKey _chunkKey, const WaterDataHandle& _chunkData,
+                                                         int32_t _voxelIndex, int32_t _mass, XZOffset _xzOffset) {
+  return SideFlow(_chunkKey, _chunkData, SourceAt(_chunkData, _voxelIndex), _mass, _xzOffset,
+                  [this](XZOffset _offset) { return neighborCache.ResolveNeighbor(_offset); });
+}
+
+inline int32_t WaterSimulationCalcFlows::ProcessGroundWaterFlowSide(ChunkKey _chunkKey,
+                                                                    WaterVoxelState _fromVoxelState, int32_t _mass,
+                                                                    XZOffset _xzOffset) {
+  return SpringFlow(_chunkKey, _fromVoxelState, _mass, _xzOffset,
+                    [this](XZOffset _offset) { return neighborCache.ResolveNeighbor(_offset); });
 }
 
 VOXELWATER_END
