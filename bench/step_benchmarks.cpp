@@ -221,9 +221,14 @@ void RegisterAll() {
 }  // namespace
 }  // namespace voxelwater::bench
 
+namespace voxelwater::bench {
+void RegisterScanBenchmarks();
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  voxelwater::bench::RegisterScanBenchmarks();
   voxelwater::bench::RegisterAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

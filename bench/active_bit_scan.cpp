@@ -1,0 +1,15 @@
+// Compiled once per processor build, like the water code.
+#include "bench/active_bit_scan.h"
+
+#include "water/bit_scan.h"
+#include "water/voxel_index.h"
+
+VOXELWATER_BEGIN
+
+int64_t ScanActiveBits(const uint64_t* _words) {
+  int64_t sum = 0;
+  VisitActiveBits(_words, VoxelsPerChunk, [&](int32_t _voxelIndex) { sum += _voxelIndex; });
+  return sum;
+}
+
+VOXELWATER_END
