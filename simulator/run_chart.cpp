@@ -112,7 +112,9 @@ class Chart {
   }
 
   void DrawPanel(const Canvas& _canvas, double _top, const std::string& _title, const std::vector<Series>& _series) const {
-    auto [low, high] = Range(_series);
+    // Not a structured binding: clang 14 cannot capture one in the lambda below.
+    std::pair<double, double> range = Range(_series);
+    double low = range.first, high = range.second;
     double step = NiceStep(high - low, 4);
     low = std::floor(low / step) * step;
     high = std::max(low + step, std::ceil(high / step) * step);
