@@ -1,14 +1,12 @@
 // voxelwater: the command-line simulator. Parses the command line, runs one
 // subcommand, and turns every failure into one line on stderr and an exit code.
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/commands.h"
+#include "simulator/picture_canvas.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/scenario_file.h"
 #include "simulator/user_error.h"
@@ -154,13 +152,6 @@ class CommandLine {
   CLI::Option* sectionXOption = nullptr;
   CLI::Option* sectionZOption = nullptr;
 };
-
-/// Cairo and fontconfig keep font caches for the life of the process; releasing
-/// them lets a leak checker see only what the program itself forgot.
-void ReleaseFontCaches() {
-  cairo_debug_reset_static_data();
-  FcFini();
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "simulator/picture_canvas.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 
 #include "simulator/atomic_file.h"
@@ -93,6 +95,11 @@ void Canvas::Save(const std::filesystem::path& _path) const {
     if (status != CAIRO_STATUS_SUCCESS)
       throw UserError("cannot write picture " + _path.string() + ": " + cairo_status_to_string(status));
   });
+}
+
+void ReleaseFontCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace voxelwater::simulator

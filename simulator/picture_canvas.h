@@ -69,4 +69,8 @@ class Canvas {
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context;
 };
 
+/// Cairo and fontconfig keep font caches for the life of the process; releasing
+/// them at exit lets a leak checker see only what the program itself forgot.
+void ReleaseFontCaches();
+
 }  // namespace voxelwater::simulator

@@ -39,6 +39,13 @@ class MadeUpWorld : public WorldView {
   std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> masses;
 };
 
+/// Frees the font caches once every picture of the program is drawn.
+class FontCacheRelease : public ::testing::Environment {
+ public:
+  void TearDown() override { ReleaseFontCaches(); }
+};
+const auto* const fontCacheRelease = ::testing::AddGlobalTestEnvironment(new FontCacheRelease);
+
 class PicturesTest : public ::testing::Test {
  protected:
   void SetUp() override {
