@@ -179,18 +179,21 @@ class EngineHashMap {
     return true;
   }
 
-  /// Every bucket, next link and free list -1, firstUnusedSlot 0, in time
-  /// proportional to the slots used since the last Clear (see ClearUsedSlots).
+  /// Every bucket, next link and free list -1, firstUnusedSlot 0. The whole arrays
+  /// are reset: a map made elsewhere may hold anything in the links of slots it
+  /// never handed out, and afterwards the map must read as freshly cleared.
   void Clear() {
-    ClearUsedSlots();
+    for (int32_t bucket = 0; bucket <= header_->bucketMask && header_->buckets != nullptr; ++bucket)
+      header_->buckets[bucket] = -1;
+    for (int32_t slot = 0; slot < header_->entryCapacity; ++slot) header_->next[slot] = -1;
     for (int32_t thread = 0; thread < ThreadIndexCount(); ++thread) *FreeList(thread) = -1;
+    header_->firstUnusedSlot = 0;
   }
 
-  /// Clear but for the free lists, which only a Remove or a concurrent add fills.
-  /// Slots at or above UsedSlots() have never been handed out since the map was
-  /// made or cleared, so their next links are still -1, and every chain runs
-  /// through used slots only: resetting the used slots' next links and the
-  /// buckets their keys hash to leaves the same memory as resetting everything.
+  /// Host side: empties a map this process made and has only added to (no Remove,
+  /// no concurrent add), in time proportional to its entries. Such a map's chains
+  /// run through used slots only and the links above them are still -1, so this
+  /// leaves the same memory as Clear.
   void ClearUsedSlots() {
     int32_t used = UsedSlots();
     for (int32_t slot = 0; slot < used; ++slot) {
