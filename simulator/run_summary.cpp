@@ -71,7 +71,7 @@ std::string SummaryText(const RunSummary& _summary) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f", PerSecond(_summary.steps, _summary.stepSeconds));
   const JobSeconds& jobs = _summary.jobs;
-  std::string text = _summary.scenario + ": " + GroupedNumber(_summary.steps) + " steps" +
+  std::string text = _summary.scenario + ": " + GroupedNumber(_summary.steps) + (_summary.steps == 1 ? " step" : " steps") +
                      (_summary.interrupted ? " (interrupted)" : "") + " on " + std::to_string(_summary.threads) +
                      " threads, " + _summary.build + " build, in " + DurationText(_summary.wallSeconds) + "\n";
   text += "  stepping          " + DurationText(_summary.stepSeconds) + ", " + rate + " steps/s\n";
