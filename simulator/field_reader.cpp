@@ -78,8 +78,7 @@ std::string FieldReader::Text(std::string_view _key, std::string _fallback) {
   return value->get();
 }
 
-size_t FieldReader::Choice(std::string_view _key, std::initializer_list<std::string_view> _choices,
-                           size_t _fallback) {
+size_t FieldReader::Choice(std::string_view _key, std::initializer_list<std::string_view> _choices, size_t _fallback) {
   if (!Has(_key)) return _fallback;
   const auto* value = table.get(_key)->as_string();
   for (size_t i = 0; value != nullptr && i < _choices.size(); ++i)
@@ -141,8 +140,8 @@ void FieldReader::Finish() const {
     if (readKeys.contains(key.str())) continue;
     std::string known;
     for (const std::string& name : readKeys) known += (known.empty() ? "" : ", ") + name;
-    FailAt(node, key.str(), known.empty() ? "unknown field; this table takes none"
-                                          : "unknown field; expected one of " + known);
+    FailAt(node, key.str(),
+           known.empty() ? "unknown field; this table takes none" : "unknown field; expected one of " + known);
   }
 }
 

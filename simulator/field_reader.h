@@ -4,6 +4,8 @@
 // fields nobody asked for, so a misspelt key is an error and not a silent default.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <set>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <toml++/toml.h>
 
 namespace voxelwater::simulator {
 

@@ -1,8 +1,7 @@
 // voxelwater: the command-line simulator. Parses the command line, runs one
 // subcommand, and turns every failure into one line on stderr and an exit code.
-#include <iostream>
-
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/commands.h"
@@ -15,10 +14,10 @@ namespace voxelwater::simulator {
 
 namespace {
 
-
 std::string BuiltinNames() {
   std::string names;
-  for (const BuiltinScenario& builtin : BuiltinScenarios()) names += (names.empty() ? "" : ", ") + std::string(builtin.name);
+  for (const BuiltinScenario& builtin : BuiltinScenarios())
+    names += (names.empty() ? "" : ", ") + std::string(builtin.name);
   return names;
 }
 
@@ -51,7 +50,8 @@ class CommandLine {
     std::string first = _argv[1];
     auto named = [&first](CLI::App* _subcommand) { return _subcommand->get_name() == first; };
     if (!first.starts_with('-') && app.get_subcommands(named).empty()) {
-      std::cerr << "voxelwater: unknown command '" << first << "'; choose run, render or scenarios (see 'voxelwater --help')\n";
+      std::cerr << "voxelwater: unknown command '" << first
+                << "'; choose run, render or scenarios (see 'voxelwater --help')\n";
       return ExitUsage;
     }
     try {
@@ -81,9 +81,9 @@ class CommandLine {
     stepsOption = run->add_option("--steps", steps, "Steps to run; default: the scenario's own")
                       ->check(CLI::Range(int64_t{1}, MaxSteps))
                       ->type_name("N");
-    CLI::Option* settle = run->add_flag("--until-settled", runOptions.untilSettled,
-                                        "Run until no chunk is active, or --max-steps")
-                              ->excludes(stepsOption);
+    CLI::Option* settle =
+        run->add_flag("--until-settled", runOptions.untilSettled, "Run until no chunk is active, or --max-steps")
+            ->excludes(stepsOption);
     run->add_option("--max-steps", runOptions.maxSteps, "The most steps --until-settled runs")
         ->check(CLI::Range(int64_t{1}, MaxSteps))
         ->type_name("N")
@@ -96,9 +96,9 @@ class CommandLine {
         ->check(CLI::IsMember({"auto", "baseline", "wide"}))
         ->type_name("NAME")
         ->capture_default_str();
-    CLI::Option* out = run->add_option(
-        "--out", runOptions.out, "Folder for the pictures (top.png, section.png, chart.png); created if missing")
-        ->type_name("DIR");
+    CLI::Option* out = run->add_option("--out", runOptions.out,
+                                       "Folder for the pictures (top.png, section.png, chart.png); created if missing")
+                           ->type_name("DIR");
     run->add_option("--every", runOptions.every, "Also draw the world every K steps (needs --out)")
         ->check(CLI::Range(int64_t{1}, MaxSteps))
         ->type_name("K")

@@ -34,7 +34,8 @@ std::string DurationText(double _seconds) {
   }
   auto whole = static_cast<int64_t>(std::llround(_seconds));
   if (whole < 3600)
-    std::snprintf(text, sizeof text, "%lldm %02llds", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
+    std::snprintf(text, sizeof text, "%lldm %02llds", static_cast<long long>(whole / 60),
+                  static_cast<long long>(whole % 60));
   else
     std::snprintf(text, sizeof text, "%lldh %02lldm", static_cast<long long>(whole / 3600),
                   static_cast<long long>(whole / 60 % 60));

@@ -80,8 +80,8 @@ double Canvas::LegendSwatch(double _x, double _y, Color _color, const std::strin
   return _y + 22;
 }
 
-void Canvas::LegendRamp(double _x, double _y, double _height, std::span<const RampStop> _ramp,
-                        const std::string& _low, const std::string& _high) const {
+void Canvas::LegendRamp(double _x, double _y, double _height, std::span<const RampStop> _ramp, const std::string& _low,
+                        const std::string& _high) const {
   for (int row = 0; row < static_cast<int>(_height); ++row)
     FillRect(_x, _y + row, 14, 1, RampColor(_ramp, 1.0 - row / _height));
   Text(_x + 22, _y + 10, _high, 12);

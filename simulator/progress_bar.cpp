@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <string>
 
 #include "simulator/number_text.h"
@@ -41,8 +40,8 @@ void ProgressBar::Update(const StepProgress& _progress) {
   std::string left = rate > 0 ? DurationText(static_cast<double>(totalSteps - _progress.step) / rate) : "?";
   char rateText[32];
   std::snprintf(rateText, sizeof rateText, "%.0f", rate);
-  std::string line = "[" + bar + "] " + GroupedNumber(_progress.step) + "/" + GroupedNumber(totalSteps) +
-                     " steps  " + rateText + "/s  active " + GroupedNumber(_progress.activeChunks) + " chunks " +
+  std::string line = "[" + bar + "] " + GroupedNumber(_progress.step) + "/" + GroupedNumber(totalSteps) + " steps  " +
+                     rateText + "/s  active " + GroupedNumber(_progress.activeChunks) + " chunks " +
                      GroupedNumber(_progress.activeVoxels) + " voxels  " + (totalIsLimit ? "at most " : "") + left +
                      " left";
   // A line longer than the terminal wraps, and the next redraw could not erase it.

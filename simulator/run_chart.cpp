@@ -71,7 +71,8 @@ class Chart {
   }
 
   void Draw(const PictureCaption& _caption, const std::filesystem::path& _path) {
-    Canvas canvas(static_cast<int>(Left + Width + Right), static_cast<int>(FirstPanelTop + 3 * (PanelHeight + PanelGap) + 10));
+    Canvas canvas(static_cast<int>(Left + Width + Right),
+                  static_cast<int>(FirstPanelTop + 3 * (PanelHeight + PanelGap) + 10));
     canvas.Title(_caption.scenario, _caption.moment + " \u00b7 per step over the run");
     std::vector<Series> massSeries{TotalMass};
     if (Differs(TotalMass, FreeWater)) massSeries.push_back(FreeWater);
@@ -111,7 +112,8 @@ class Chart {
     }
   }
 
-  void DrawPanel(const Canvas& _canvas, double _top, const std::string& _title, const std::vector<Series>& _series) const {
+  void DrawPanel(const Canvas& _canvas, double _top, const std::string& _title,
+                 const std::vector<Series>& _series) const {
     // Not a structured binding: clang 14 cannot capture one in the lambda below.
     std::pair<double, double> range = Range(_series);
     double low = range.first, high = range.second;

@@ -82,8 +82,8 @@ class Run {
     Clock::time_point begin = Clock::now();
     world::WorldMass start = world->TotalMass();
     summary.waterAtStart = start.outsideGroundWater;
-    lastRecord = {0, true, start.outsideGroundWater + start.insideGroundWater, start.outsideGroundWater, 0, 0,
-                  static_cast<int64_t>(world->ActiveChunks().size())};
+    lastRecord = {0, true, start.outsideGroundWater + start.insideGroundWater, start.outsideGroundWater,
+                  0, 0,    static_cast<int64_t>(world->ActiveChunks().size())};
     history.Add(lastRecord);
     if (options.every > 0) DrawWorld("-" + StepName(0), "start");
     if (int failed = Loop(); failed != 0) return failed;
@@ -121,7 +121,8 @@ class Run {
       summary.stepSeconds += std::chrono::duration<double>(Clock::now() - stepBegin).count();
       if (!report.Succeeded()) return StepFailed(step, *report.failure);
       Record(step, report);
-      if (options.every > 0 && step % options.every == 0) DrawWorld("-" + StepName(step), "step " + std::to_string(step));
+      if (options.every > 0 && step % options.every == 0)
+        DrawWorld("-" + StepName(step), "step " + std::to_string(step));
       summary.settled = report.activeChunks == 0 && world->PendingChangeCount() == 0;
       if (options.untilSettled && summary.settled) break;
       if (interrupt.Requested()) {
@@ -157,8 +158,8 @@ class Run {
 
   int StepFailed(int64_t _step, const world::StepFailure& _failure) {
     progress.Finish();
-    std::cerr << "voxelwater: step " << _step << " failed in the " << _failure.job << " job: "
-              << _failure.exceptionType << ": " << _failure.message << '\n';
+    std::cerr << "voxelwater: step " << _step << " failed in the " << _failure.job << " job: " << _failure.exceptionType
+              << ": " << _failure.message << '\n';
     return ExitStepFailed;
   }
 

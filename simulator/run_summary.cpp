@@ -22,13 +22,15 @@ double PerSecond(int64_t _count, double _seconds) {
 std::string ConservationText(const RunSummary& _summary) {
   int64_t expected = _summary.waterAtStart + _summary.rainAdded;
   std::string balance = "start " + GroupedNumber(_summary.waterAtStart) +
-                        (_summary.rainAdded > 0 ? ", rain added " + GroupedNumber(_summary.rainAdded) : "") +
-                        ", end " + GroupedNumber(_summary.waterAtEnd);
+                        (_summary.rainAdded > 0 ? ", rain added " + GroupedNumber(_summary.rainAdded) : "") + ", end " +
+                        GroupedNumber(_summary.waterAtEnd);
   switch (_summary.Balance()) {
-    case Conservation::Kept: return balance + ": conserved";
+    case Conservation::Kept:
+      return balance + ": conserved";
     case Conservation::Broken:
       return balance + ": NOT conserved, off by " + GroupedNumber(_summary.waterAtEnd - expected);
-    case Conservation::Unchecked: return balance + " (ground-water layers add and remove water)";
+    case Conservation::Unchecked:
+      return balance + " (ground-water layers add and remove water)";
   }
   return balance;
 }
@@ -47,9 +49,12 @@ std::string PicturesText(const std::vector<std::string>& _pictures) {
 
 const char* BalanceName(Conservation _balance) {
   switch (_balance) {
-    case Conservation::Kept: return "conserved";
-    case Conservation::Broken: return "not conserved";
-    case Conservation::Unchecked: return "not checked: ground water";
+    case Conservation::Kept:
+      return "conserved";
+    case Conservation::Broken:
+      return "not conserved";
+    case Conservation::Unchecked:
+      return "not checked: ground water";
   }
   return "";
 }
@@ -71,9 +76,10 @@ std::string SummaryText(const RunSummary& _summary) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f", PerSecond(_summary.steps, _summary.stepSeconds));
   const JobSeconds& jobs = _summary.jobs;
-  std::string text = _summary.scenario + ": " + GroupedNumber(_summary.steps) + (_summary.steps == 1 ? " step" : " steps") +
-                     (_summary.interrupted ? " (interrupted)" : "") + " on " + std::to_string(_summary.threads) +
-                     " threads, " + _summary.build + " build, in " + DurationText(_summary.wallSeconds) + "\n";
+  std::string text = _summary.scenario + ": " + GroupedNumber(_summary.steps) +
+                     (_summary.steps == 1 ? " step" : " steps") + (_summary.interrupted ? " (interrupted)" : "") +
+                     " on " + std::to_string(_summary.threads) + (_summary.threads == 1 ? " thread, " : " threads, ") +
+                     _summary.build + " build, in " + DurationText(_summary.wallSeconds) + "\n";
   text += "  stepping          " + DurationText(_summary.stepSeconds) + ", " + rate + " steps/s\n";
   text += "  time per step     collect " + Milliseconds(jobs.collectChunks, _summary.steps) + ", calc flows " +
           Milliseconds(jobs.calcFlows, _summary.steps) + ", apply flows " +

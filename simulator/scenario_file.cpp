@@ -40,7 +40,8 @@ class ScenarioReader {
     terrain.kind = static_cast<TerrainKind>(reader.Choice("kind", {"flat", "steps", "noise", "heightmap"}, 0));
     terrain.height = Int(reader.Integer("height", HeightRange, 0));
     switch (terrain.kind) {
-      case TerrainKind::Flat: break;
+      case TerrainKind::Flat:
+        break;
       case TerrainKind::Steps:
         terrain.stepHeight = Int(reader.Integer("step_height", {1, WorldTop}, 4));
         terrain.stepLength = Int(reader.Integer("step_length", {1, 1024}, 16));
@@ -114,7 +115,8 @@ class ScenarioReader {
     Terrain& terrain = scenario.terrain;
     terrain.amplitude = Int(_reader.Integer("amplitude", HeightRange, 16));
     if (terrain.height + terrain.amplitude > WorldTop)
-      _reader.Fail("amplitude", "at most " + std::to_string(WorldTop - terrain.height) + " so that height + amplitude stays within " + std::to_string(WorldTop));
+      _reader.Fail("amplitude", "at most " + std::to_string(WorldTop - terrain.height) +
+                                    " so that height + amplitude stays within " + std::to_string(WorldTop));
   }
 
   GrayImage ReadHeightmap(FieldReader& _reader) {
@@ -147,9 +149,11 @@ class ScenarioReader {
     return {low[0], low[1], high[0], high[1]};
   }
 
-  static void RequireOrdered(FieldReader& _reader, const std::vector<int32_t>& _low, const std::vector<int32_t>& _high) {
+  static void RequireOrdered(FieldReader& _reader, const std::vector<int32_t>& _low,
+                             const std::vector<int32_t>& _high) {
     for (size_t i = 0; i < _low.size(); ++i)
-      if (_high[i] < _low[i]) _reader.Fail("max", "a corner no smaller than min on every axis (both corners are included)");
+      if (_high[i] < _low[i])
+        _reader.Fail("max", "a corner no smaller than min on every axis (both corners are included)");
   }
 
   const ScenarioSource& source;

@@ -24,8 +24,8 @@ int ScenariosCommand(const std::string& _name) {
     Scenario scenario = LoadBuiltin(builtin);
     std::string name(builtin.name);
     name.resize(width + 2, ' ');
-    std::cout << "  " << name << scenario.description
-              << (builtin.name == DefaultScenarioName() ? " (the default)" : "") << '\n';
+    std::cout << "  " << name << scenario.description << (builtin.name == DefaultScenarioName() ? " (the default)" : "")
+              << '\n';
   }
   std::cout << "Run one with 'voxelwater run NAME'; print its file with 'voxelwater scenarios NAME'.\n";
   return 0;

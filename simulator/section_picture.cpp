@@ -40,9 +40,8 @@ class CrossSection {
     Canvas canvas(static_cast<int>(PlotLeft + length * cellWidth + 24 + LegendWidth),
                   static_cast<int>(std::max(PlotTop + plotHeight + 44, 330.0)));
     std::string plane = section.along == Axis::X ? "z = " : "x = ";
-    canvas.Title(_caption.scenario, _caption.moment + " \u00b7 cross-section at " + plane +
-                                        std::to_string(section.at) + " \u00b7 y " + std::to_string(bottom) + " to " +
-                                        std::to_string(top));
+    canvas.Title(_caption.scenario, _caption.moment + " \u00b7 cross-section at " + plane + std::to_string(section.at) +
+                                        " \u00b7 y " + std::to_string(bottom) + " to " + std::to_string(top));
     DrawVoxels(canvas);
     DrawChunkBorders(canvas);
     DrawAxes(canvas);

@@ -14,7 +14,8 @@ int32_t StepsHeight(const Terrain& _terrain, int32_t _x, int32_t _z) {
 
 /// A repeatable value in [0, 1] for a lattice point.
 double LatticeValue(uint32_t _seed, int32_t _x, int32_t _z) {
-  uint32_t hash = _seed * 0x9E3779B9u ^ static_cast<uint32_t>(_x) * 0x85EBCA6Bu ^ static_cast<uint32_t>(_z) * 0xC2B2AE35u;
+  uint32_t hash =
+      _seed * 0x9E3779B9u ^ static_cast<uint32_t>(_x) * 0x85EBCA6Bu ^ static_cast<uint32_t>(_z) * 0xC2B2AE35u;
   hash ^= hash >> 16;
   hash *= 0x7FEB352Du;
   hash ^= hash >> 15;
@@ -53,10 +54,14 @@ int32_t HeightmapHeight(const Terrain& _terrain, const Scenario& _scenario, int3
 int32_t HeightAt(const Scenario& _scenario, int32_t _x, int32_t _z) {
   const Terrain& terrain = _scenario.terrain;
   switch (terrain.kind) {
-    case TerrainKind::Flat: return terrain.height;
-    case TerrainKind::Steps: return StepsHeight(terrain, _x, _z);
-    case TerrainKind::Noise: return NoiseHeight(terrain, _x, _z);
-    case TerrainKind::Heightmap: return HeightmapHeight(terrain, _scenario, _x, _z);
+    case TerrainKind::Flat:
+      return terrain.height;
+    case TerrainKind::Steps:
+      return StepsHeight(terrain, _x, _z);
+    case TerrainKind::Noise:
+      return NoiseHeight(terrain, _x, _z);
+    case TerrainKind::Heightmap:
+      return HeightmapHeight(terrain, _scenario, _x, _z);
   }
   return terrain.height;
 }

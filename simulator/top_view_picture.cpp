@@ -21,8 +21,8 @@ constexpr double FlatGround = 0.3;
 
 struct ColumnSummary {
   bool present = false;
-  int32_t ground = 0;         ///< one above the highest solid voxel; 0 for none
-  int64_t waterMass = 0;      ///< outside the ground-water layer
+  int32_t ground = 0;     ///< one above the highest solid voxel; 0 for none
+  int64_t waterMass = 0;  ///< outside the ground-water layer
   bool groundWater = false;
   WaterVoxelState floorFaces = 0;  ///< closed faces of the open voxel resting on the ground
 };
@@ -197,7 +197,8 @@ class TopView {
       _canvas.LegendRamp(_x, y + 20, 80, GroundRamp, std::to_string(lowest), std::to_string(highest));
       y += 118;
     } else {
-      y = _canvas.LegendSwatch(_x, y, RampColor(GroundRamp, FlatGround), "ground, all at y = " + std::to_string(lowest));
+      y = _canvas.LegendSwatch(_x, y, RampColor(GroundRamp, FlatGround),
+                               "ground, all at y = " + std::to_string(lowest));
     }
     if (anyGroundWater) y = _canvas.LegendSwatch(_x, y, palette::GroundWater, "ground-water layer");
     if (anyWalls) y = _canvas.LegendSwatch(_x, y, palette::ClosedFace, "closed face at the floor");

@@ -1,20 +1,18 @@
 // The program as a user meets it: every built-in scenario runs, bad command
 // lines get one line and a non-zero exit, the digest does not depend on the
 // thread count or the build, and a run leaves whole pictures and saves.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "simulator/builtin_scenarios.h"
 
@@ -150,9 +148,9 @@ TEST_F(CommandLineTest, ARunLeavesItsPicturesAndNothingHalfWritten) {
   for (const auto& entry : std::filesystem::directory_iterator(folder / "pictures/maze"))
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"chart.png", "section-000000.png", "section-000002.png",
-                                             "section-000004.png", "section.png", "top-000000.png",
-                                             "top-000002.png", "top-000004.png", "top.png"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"chart.png", "section-000000.png", "section-000002.png", "section-000004.png",
+                                      "section.png", "top-000000.png", "top-000002.png", "top-000004.png", "top.png"}));
   EXPECT_TRUE(outcome.err.empty()) << "--quiet, yet: " << outcome.err;
 }
 

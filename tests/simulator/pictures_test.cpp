@@ -1,9 +1,8 @@
 // The pictures, drawn from a small made-up world: water shows where it is,
 // over-full voxels are marked, the chart copes with any run, and a picture is
 // either written whole or not at all.
-#include <gtest/gtest.h>
-
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
@@ -28,8 +27,7 @@ class MadeUpWorld : public WorldView {
   bool ReadColumn(int32_t _x, int32_t _z, ColumnSamples& _column) const override {
     for (int32_t y = 0; y <= WorldTop; ++y) {
       auto water = masses.find({_x, y, _z});
-      _column[static_cast<size_t>(y)] = {water == masses.end() ? 0 : water->second, y < 4 ? Solid : uint8_t{0},
-                                         false};
+      _column[static_cast<size_t>(y)] = {water == masses.end() ? 0 : water->second, y < 4 ? Solid : uint8_t{0}, false};
     }
     return true;
   }
@@ -89,7 +87,8 @@ TEST_F(PicturesTest, TopViewShowsDeepWaterWhereItIs) {
   DrawTopView(dry, caption, section, folder / "dry.png");
   DrawTopView(wet, caption, section, folder / "wet.png");
   // The deepest water has the darkest blue; the legend holds a little of it too.
-  int64_t extra = CountPixels(folder / "wet.png", palette::DeepWater) - CountPixels(folder / "dry.png", palette::DeepWater);
+  int64_t extra =
+      CountPixels(folder / "wet.png", palette::DeepWater) - CountPixels(folder / "dry.png", palette::DeepWater);
   EXPECT_GE(extra, 100) << "one column of two voxels of water should cover its cell";
 }
 

@@ -1,8 +1,9 @@
 // Scenario files: what a good file turns into, and how every kind of mistake is
 // refused with the file, the line, the field and what was expected.
-#include <gtest/gtest.h>
+#include "simulator/scenario_file.h"
 
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,6 @@
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/scenario_catalog.h"
-#include "simulator/scenario_file.h"
 #include "simulator/terrain.h"
 #include "simulator/user_error.h"
 
@@ -132,12 +132,14 @@ const BadScenario BadScenarios[] = {
      "test.toml:5: [[solid]] #1 max: expected a corner no smaller than min on every axis"},
     {"box corner missing", "[world]\nchunks = [1, 1]\n[[water]]\nmin = [0, 0, 0]\n",
      "test.toml:3: [[water]] #1 max: missing; expected [x, y, z]"},
-    {"second box wrong", "[world]\nchunks = [1, 1]\n[[water]]\nmin = [0, 0, 0]\nmax = [1, 1, 1]\n"
-                         "[[water]]\nmin = [0, 0, 0]\nmax = [1, 1, 1]\nmass = 0\n",
+    {"second box wrong",
+     "[world]\nchunks = [1, 1]\n[[water]]\nmin = [0, 0, 0]\nmax = [1, 1, 1]\n"
+     "[[water]]\nmin = [0, 0, 0]\nmax = [1, 1, 1]\nmass = 0\n",
      "test.toml:9: [[water]] #2 mass: expected an integer from 1 to 58500, got 0"},
     {"water given as a number", "water = 3\n[world]\nchunks = [1, 1]\n",
      "test.toml:1: water: expected tables written [[water]], got 3"},
-    {"unknown face", "[world]\nchunks = [1, 1]\n[[faces]]\nmin = [0, 0, 0]\nmax = [1, 1, 1]\nclose = [\"up\", \"in\"]\n",
+    {"unknown face",
+     "[world]\nchunks = [1, 1]\n[[faces]]\nmin = [0, 0, 0]\nmax = [1, 1, 1]\nclose = [\"up\", \"in\"]\n",
      "test.toml:6: [[faces]] #1 close: expected a list of distinct values, each one of \"up\", \"down\", \"+z\", "
      "\"-x\", \"-z\", \"+x\", got \"in\""},
     {"ground water upside down",

@@ -1,9 +1,10 @@
 // Building a world from a scenario, and the rain: what lands in the world, and
 // that every placed voxel is recorded as a change so the first step wakes it.
+#include "simulator/scenario_world.h"
+
 #include <gtest/gtest.h>
 
 #include "simulator/scenario_file.h"
-#include "simulator/scenario_world.h"
 #include "tests/support/engine_fixture.h"
 #include "water/water_voxel_state.h"
 
