@@ -20,17 +20,18 @@ double PerSecond(int64_t _count, double _seconds) {
 }
 
 std::string ConservationText(const RunSummary& _summary) {
-  int64_t expected = _summary.waterAtStart + _summary.rainAdded;
+  bool rained = _summary.rainAdded > 0;
   std::string balance = "start " + GroupedNumber(_summary.waterAtStart) +
-                        (_summary.rainAdded > 0 ? ", rain added " + GroupedNumber(_summary.rainAdded) : "") + ", end " +
+                        (rained ? ", rain added " + GroupedNumber(_summary.rainAdded) : "") + ", end " +
                         GroupedNumber(_summary.waterAtEnd);
   switch (_summary.Balance()) {
     case Conservation::Kept:
-      return balance + ": conserved";
+      return balance + ": conserved (" + (rained ? "end = start + rain" : "end = start") + ")";
     case Conservation::Broken:
-      return balance + ": NOT conserved, off by " + GroupedNumber(_summary.waterAtEnd - expected);
+      return balance + ": NOT conserved, off by " +
+             GroupedNumber(_summary.waterAtEnd - _summary.waterAtStart - _summary.rainAdded);
     case Conservation::Unchecked:
-      return balance + " (ground-water layers add and remove water)";
+      return balance + " (not checked: ground-water layers add and remove water)";
   }
   return balance;
 }
@@ -88,7 +89,7 @@ std::string SummaryText(const RunSummary& _summary) {
   text += "  active voxels     " + GroupedNumber(_summary.voxelsVisited) + " visited, " +
           ShortNumber(PerSecond(_summary.voxelsVisited, _summary.stepSeconds)) + " per second of stepping\n";
   text += "  flows applied     " + GroupedNumber(_summary.flows) + "\n";
-  text += "  water             " + ConservationText(_summary) + "\n";
+  text += "  water             outside ground-water layers: " + ConservationText(_summary) + "\n";
   text += "  settled           " + SettledText(_summary) + "\n";
   text += "  digest            " + DigestText(_summary.digest) + "\n";
   if (!_summary.pictures.empty()) text += "  pictures          " + PicturesText(_summary.pictures) + "\n";
