@@ -102,8 +102,22 @@ World BuildWorld(engine::Engine& _engine, ScenarioKind _kind) {
   return built;
 }
 
+namespace {
+
+/// The snapshot files of this process, removed when it ends.
+struct SnapshotFiles {
+  std::map<ScenarioKind, std::filesystem::path> paths;
+  ~SnapshotFiles() {
+    std::error_code ignored;
+    for (const auto& [kind, path] : paths) std::filesystem::remove(path, ignored);
+  }
+};
+
+}  // namespace
+
 const std::filesystem::path& Snapshot(engine::Engine& _engine, ScenarioKind _kind) {
-  static std::map<ScenarioKind, std::filesystem::path> saved;
+  static SnapshotFiles files;
+  std::map<ScenarioKind, std::filesystem::path>& saved = files.paths;
   auto found = saved.find(_kind);
   if (found != saved.end()) return found->second;
   const Scenario& scenario = ScenarioOf(_kind);

@@ -181,6 +181,42 @@ struct DenseRun {
   }
 };
 
+/// What the chunks of a world hold after a window of steps, per chunk: the
+/// fixed block, the materialised sections, the flows maps and the two buffers.
+struct MemoryRun {
+  ScenarioKind kind;
+
+  std::string Name() const { return "Memory/" + ScenarioOf(kind).name; }
+
+  void operator()(benchmark::State& _state) const {
+    engine::Engine& engine = EngineFor(Implementation::Library, 1);
+    world::World measured = world::World::Load(engine, Snapshot(engine, kind));
+    for (int32_t step = 0; step < WindowSteps(kind); ++step) measured.Step();
+    double fixed = 0, massSections = 0, stateSections = 0, flows = 0, buffers = 0;
+    std::vector<ChunkKey> keys = measured.ChunkKeys();
+    for (ChunkKey key : keys) {
+      const WaterDataHandle& chunk = measured.Handle(key);
+      fixed += chunk.activeVoxelsCapacity / 8.0 + SectionsPerChunk * (8 + 4 + 8 + 1) + VoxelsPerLayer * 3;
+      for (int32_t section = 0; section < SectionsPerChunk; ++section) {
+        massSections += chunk.massSections[section] != nullptr;
+        stateSections += chunk.stateSections[section] != nullptr;
+      }
+      flows += static_cast<double>(sizeof(EngineHashMapHeader) +
+                                   EngineHashMap<int32_t, int32_t>::BlockBytes(chunk.flows.header->entryCapacity));
+      buffers += chunk.incomingFlows.capacity * 8.0 + chunk.pendingWakes.capacity * 4.0;
+    }
+    for (auto _ : _state) benchmark::DoNotOptimize(keys.data());
+    double chunks = static_cast<double>(keys.size());
+    _state.counters["mass_sections/chunk"] = massSections / chunks;
+    _state.counters["state_sections/chunk"] = stateSections / chunks;
+    _state.counters["bytes/chunk"] =
+        (fixed + massSections * VoxelsPerSection * 4 + stateSections * VoxelsPerSection + flows + buffers) / chunks;
+    _state.counters["fixed_bytes/chunk"] = fixed / chunks;
+    _state.counters["flows_bytes/chunk"] = flows / chunks;
+    _state.counters["buffer_bytes/chunk"] = buffers / chunks;
+  }
+};
+
 template <class Run>
 void Register(const Run& _run) {
   benchmark::RegisterBenchmark(_run.Name().c_str(), _run)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -216,6 +252,8 @@ void RegisterAll() {
   for (int32_t build : {0, 1}) Register(StepRun{Part::Step, ScenarioKind::DamSettled, 1, Implementation::Library, build});
   for (ScenarioKind kind : {ScenarioKind::Idle16, ScenarioKind::Idle1024})
     for (int32_t build : {0, 1}) Register(StepRun{Part::Step, kind, AllWorkers(), Implementation::Library, build});
+  for (ScenarioKind kind : {ScenarioKind::Flood16, ScenarioKind::DamBreak, ScenarioKind::Idle1024})
+    benchmark::RegisterBenchmark(MemoryRun{kind}.Name().c_str(), MemoryRun{kind})->Iterations(1);
 }
 
 }  // namespace
