@@ -163,14 +163,25 @@ class CrossSection {
     y = _canvas.LegendSwatch(_x, y, palette::OverFull, "over-full (pressed up)");
     y = _canvas.LegendSwatch(_x, y, palette::Rock, "solid");
     y = _canvas.LegendSwatch(_x, y, palette::Air, "open, dry");
-    y = _canvas.LegendSwatch(_x, y, palette::GroundWater, "ground-water layer");
-    y = _canvas.LegendSwatch(_x, y, palette::NoChunk, "no chunk");
+    if (Shows([](const VoxelSample& _voxel) { return _voxel.groundWater; }))
+      y = _canvas.LegendSwatch(_x, y, palette::GroundWater, "ground-water layer");
+    if (std::find(present.begin(), present.end(), false) != present.end())
+      y = _canvas.LegendSwatch(_x, y, palette::NoChunk, "no chunk");
     if (anyClosedFaces) {
       _canvas.Line(_x, y + 7, _x + 14, y + 7, palette::ClosedFace, 3);
       _canvas.Text(_x + 22, y + 11.5, "closed face", 12);
       y += 22;
     }
     _canvas.Text(_x, y + 11.5, "dashed: chunk borders", 12, Canvas::Align::Left, palette::Faint);
+  }
+
+  /// Whether any voxel drawn passes _test.
+  template <typename Test>
+  bool Shows(Test _test) const {
+    for (int32_t i = 0; i < length; ++i)
+      for (int32_t y = bottom; present[static_cast<size_t>(i)] && y <= top; ++y)
+        if (_test(Voxel(i, y))) return true;
+    return false;
   }
 
   SectionPlane section;

@@ -81,6 +81,7 @@ class TopView {
     lowest = WorldTop + 1;
     highest = 0;
     for (const ColumnSummary& column : columns) {
+      anyMissing |= !column.present;
       if (!column.present) continue;
       lowest = std::min(lowest, column.ground);
       highest = std::max(highest, column.ground);
@@ -137,7 +138,8 @@ class TopView {
 
   void DrawChunkBorders(const Canvas& _canvas) {
     cairo_save(_canvas.Context());
-    _canvas.SetColor({1, 1, 1}, 0.55);
+    // Mid grey shows on pale ground and on deep water alike.
+    _canvas.SetColor({0.5, 0.5, 0.5}, 0.6);
     cairo_set_line_width(_canvas.Context(), 1);
     for (int32_t x = 0; x <= width; ++x)
       if ((bounds.minX + x) % 16 == 0) {
@@ -202,11 +204,11 @@ class TopView {
     }
     if (anyGroundWater) y = _canvas.LegendSwatch(_x, y, palette::GroundWater, "ground-water layer");
     if (anyWalls) y = _canvas.LegendSwatch(_x, y, palette::ClosedFace, "closed face at the floor");
-    y = _canvas.LegendSwatch(_x, y, palette::NoChunk, "no chunk");
+    if (anyMissing) y = _canvas.LegendSwatch(_x, y, palette::NoChunk, "no chunk");
     _canvas.Line(_x, y + 7, _x + 14, y + 7, palette::Marker, 2);
     _canvas.Text(_x + 22, y + 11.5, "cross-section line", 12);
     y += 22;
-    _canvas.Text(_x, y + 11.5, "white grid: chunk borders", 12, Canvas::Align::Left, palette::Faint);
+    _canvas.Text(_x, y + 11.5, "grey grid: chunk borders", 12, Canvas::Align::Left, palette::Faint);
   }
 
   static std::string FormatNumber(double _value) {
@@ -224,6 +226,7 @@ class TopView {
   int32_t highest = 0;
   double deepest = 0;
   bool anyGroundWater = false;
+  bool anyMissing = false;
   bool anyWalls = false;
 };
 
