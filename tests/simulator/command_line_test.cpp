@@ -3,6 +3,8 @@
 // thread count or the build, and a run leaves whole pictures and saves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/test_folder.h"
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -37,8 +39,7 @@ std::string ReadFile(const std::filesystem::path& _path) {
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::path(::testing::TempDir()) /
-             ("voxelwater-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    folder = voxelwater::testing::TestFolder("voxelwater-cli");
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
   }

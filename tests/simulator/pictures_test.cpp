@@ -4,6 +4,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/test_folder.h"
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -47,7 +49,7 @@ const auto* const fontCacheRelease = ::testing::AddGlobalTestEnvironment(new Fon
 class PicturesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::path(::testing::TempDir()) / "voxelwater-pictures-test";
+    folder = voxelwater::testing::TestFolder("voxelwater-pictures");
     std::filesystem::create_directories(folder);
   }
   void TearDown() override { std::filesystem::remove_all(folder); }

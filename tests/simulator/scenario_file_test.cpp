@@ -5,6 +5,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/test_folder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -175,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Mistakes, BadScenarioTest, ::testing::ValuesIn(BadScena
 class HeightmapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = std::filesystem::path(::testing::TempDir()) / "voxelwater-heightmap-test";
+    folder = voxelwater::testing::TestFolder("voxelwater-heightmap");
     std::filesystem::create_directories(folder);
     // Two columns of pixels: black on the left, white on the right.
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2, 1);
