@@ -149,6 +149,7 @@ class World {
 
   bool RunCollectChunks(StepReport& _report);
   void ListActiveChunks();
+  void ListChunksWithIncomingFlows();
   bool RunCalcFlows(StepReport& _report);
   bool RunApplyFlows(StepReport& _report);
   bool RunUpdateChunks(StepReport& _report);

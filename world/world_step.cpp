@@ -115,6 +115,7 @@ void World::SizeIncomingFlows() {
 }
 
 bool World::RunApplyFlows(StepReport& _report) {
+  ListChunksWithIncomingFlows();
   SizeApplicationCollections();
   WaterSimulationApplyFlows record{};
   record.chunkKeys = chunkKeys_.data();
@@ -129,6 +130,29 @@ bool World::RunApplyFlows(StepReport& _report) {
                                    offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex),
                                    static_cast<int32_t>(chunkKeys_.size()), options_.batchSize, options_.workerCount);
   });
+}
+
+void World::ListChunksWithIncomingFlows() {
+  // Water sent across a border waits in the receiver's incomingFlows until the
+  // receiver's own flow application merges it. A receiver outside the active set
+  // is applied in this step too: left waiting, its water would be missing from the
+  // masses, the digest and a save until something woke the chunk.
+  ChunkStoreMap store(chunks_.header);
+  ChunkKeySet active(activeChunks_.header);
+  const auto firstAdded = static_cast<ptrdiff_t>(chunkKeys_.size());
+  auto isListed = [&](ChunkKey _key) {
+    return active.Find(_key) != nullptr || std::any_of(chunkKeys_.begin() + firstAdded, chunkKeys_.end(),
+                                                       [&](ChunkKey _listed) { return KeysEqual(_listed, _key); });
+  };
+  for (ptrdiff_t i = 0; i < firstAdded; ++i)
+    for (XZOffset direction : {WaterNeighborCacheNative::X_NEG, WaterNeighborCacheNative::X_POS,
+                               WaterNeighborCacheNative::Z_NEG, WaterNeighborCacheNative::Z_POS}) {
+      ChunkKey neighbour = OffsetKey(chunkKeys_[static_cast<size_t>(i)], direction.x, direction.z);
+      const WaterDataHandle* chunk = store.Find(neighbour);
+      if (chunk != nullptr && BufferCount(chunk->incomingFlows) > 0 && !isListed(neighbour))
+        chunkKeys_.push_back(neighbour);
+    }
+  chunkStats_.resize(chunkKeys_.size());
 }
 
 void World::SizeApplicationCollections() {
