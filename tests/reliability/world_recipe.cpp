@@ -31,10 +31,10 @@ class ByteSource {
 
   /// A world column coordinate of the grid, so borders come up often.
   int32_t Column() { return Below(GridColumns) - RecipeGridRadius * ChunkSize; }
-  /// Mostly near the bottom, where water meets the floor; sometimes near the top.
+  /// Mostly near the bottom, where water meets the floor; sometimes at the top.
   int32_t Height() {
     uint8_t b = Next();
-    return b < 240 ? b % 24 : ChunkHeight - 24 + b % 24;
+    return b < 240 ? b % 24 : b;
   }
   int32_t Mass() {
     uint8_t b = Next();
