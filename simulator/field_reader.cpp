@@ -1,6 +1,7 @@
 #include "simulator/field_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "simulator/user_error.h"
@@ -9,9 +10,11 @@ namespace voxelwater::simulator {
 
 namespace {
 
+std::string Quoted(const std::string& _text) { return '"' + Printable(_text) + '"'; }
+
 std::string Describe(const toml::node& _node) {
   if (_node.is_table()) return "a table";
-  if (const auto* text = _node.as_string()) return '"' + text->get() + '"';
+  if (const auto* text = _node.as_string()) return Quoted(text->get());
   std::ostringstream out;
   out << toml::node_view<const toml::node>{&_node};
   return out.str();
@@ -41,6 +44,20 @@ std::string PointText(std::span<const AxisRange> _axes) {
 bool InRange(int64_t _value, IntRange _range) { return _range.min <= _value && _value <= _range.max; }
 
 }  // namespace
+
+std::string Printable(std::string_view _text) {
+  std::string printable;
+  for (char c : _text) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+      printable += c;
+      continue;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    printable += escape;
+  }
+  return printable;
+}
 
 std::string Location(const std::string& _sourceName, const toml::node& _node) {
   auto line = _node.source().begin.line;
@@ -165,7 +182,7 @@ void FieldReader::FailMissing(std::string_view _key, std::string_view _expected)
 }
 
 void FieldReader::FailAt(const toml::node& _node, std::string_view _key, std::string_view _message) const {
-  throw UserError(Location(sourceName, _node) + where + std::string(_key) + ": " + std::string(_message));
+  throw UserError(Location(sourceName, _node) + where + Printable(_key) + ": " + std::string(_message));
 }
 
 }  // namespace voxelwater::simulator

@@ -67,6 +67,10 @@ class FieldReader {
   std::set<std::string, std::less<>> readKeys;  ///< every field asked about
 };
 
+/// _text with its control characters spelt out (\u001B), so that echoing text from
+/// a file cannot move the terminal's cursor or recolour it.
+std::string Printable(std::string_view _text);
+
 /// "source:line: " for messages about a node.
 std::string Location(const std::string& _sourceName, const toml::node& _node);
 

@@ -1,5 +1,6 @@
 #include "simulator/scenario_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -166,8 +167,18 @@ toml::table ParseToml(const ScenarioSource& _source) {
   } catch (const toml::parse_error& error) {
     const toml::source_position& at = error.source().begin;
     throw UserError(_source.displayName + ':' + std::to_string(at.line) + ": not valid TOML at column " +
-                    std::to_string(at.column) + ": " + std::string(error.description()));
+                    std::to_string(at.column) + ": " + Printable(error.description()));
   }
+}
+
+/// Text shown on the terminal and in pictures: one line, no control characters
+/// that could move the cursor or recolour the terminal.
+std::string ReadLabel(FieldReader& _reader, std::string_view _key, std::string _fallback) {
+  std::string label = _reader.Text(_key, std::move(_fallback));
+  auto isControl = [](char _c) { return static_cast<unsigned char>(_c) < 0x20 || _c == 0x7F; };
+  if (label.size() > 200 || std::any_of(label.begin(), label.end(), isControl))
+    _reader.Fail(_key, "one line of at most 200 characters without control characters");
+  return label;
 }
 
 template <typename ReadOne>
@@ -187,8 +198,8 @@ Scenario ParseScenario(const ScenarioSource& _source) {
   FieldReader top(root, "", _source.displayName);
   Scenario scenario;
   ScenarioReader reader(_source, scenario);
-  scenario.name = top.Text("name", _source.defaultName);
-  scenario.description = top.Text("description", "");
+  scenario.name = ReadLabel(top, "name", _source.defaultName);
+  scenario.description = ReadLabel(top, "description", "");
   scenario.steps = static_cast<int32_t>(top.Integer("steps", {1, MaxSteps}, scenario.steps));
   reader.ReadWorld(top);
   if (const toml::table* terrain = top.Table("terrain")) reader.ReadTerrain(*terrain);

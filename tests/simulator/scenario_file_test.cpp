@@ -5,8 +5,6 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/test_folder.h"
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +13,7 @@
 #include "simulator/scenario_catalog.h"
 #include "simulator/terrain.h"
 #include "simulator/user_error.h"
+#include "tests/support/test_folder.h"
 
 namespace voxelwater::simulator {
 namespace {
@@ -118,6 +117,8 @@ const BadScenario BadScenarios[] = {
      "test.toml:2: [world] chunks: expected [x, z] with x from 1 to 64, z from 1 to 64, got [ 65, 1 ]"},
     {"steps as text", "steps = \"many\"\n[world]\nchunks = [1, 1]\n",
      "test.toml:1: steps: expected an integer from 1 to 10000000, got \"many\""},
+    {"name with a terminal escape", "name = \"a\\u001b[2Jb\"\n[world]\nchunks = [1, 1]\n",
+     "test.toml:1: name: expected one line of at most 200 characters without control characters, got \"a\\u001B[2Jb\""},
     {"zero steps", "steps = 0\n[world]\nchunks = [1, 1]\n", "test.toml:1: steps: expected an integer from 1 to"},
     {"misspelt field", "[world]\nchunks = [1, 1]\n[terrain]\nheigth = 4\n",
      "test.toml:4: [terrain] heigth: unknown field; expected one of height, kind"},
