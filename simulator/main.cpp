@@ -103,7 +103,8 @@ class CommandLine {
         ->check(CLI::Range(int64_t{1}, MaxSteps))
         ->type_name("K")
         ->needs(out);
-    run->add_option("--load", runOptions.load, "Start from a world saved with --save instead of building one")
+    run->add_option("--load", runOptions.load,
+                    "Start from a world saved with --save; a named scenario still gives the steps and the rain")
         ->type_name("FILE");
     run->add_option("--save", runOptions.save, "Save the world at the end to this file")->type_name("FILE");
     run->footer(
