@@ -1,15 +1,23 @@
-// The determinism matrix: a few scenarios stepped a few hundred times with 1, 2,
-// 3, 4, 8 workers and twice the hardware threads, in both processor builds. The
-// digest after every step must equal the one-worker baseline run's, and the final
-// digest the golden value kept beside this file.
+// The determinism matrix: a few scenarios stepped a few hundred times, and some of
+// the simulator's built-in ones stepped a hundred times, with 1, 2, 3, 4, 8
+// workers and twice the hardware threads, in both processor builds. The digest
+// after every step must equal the one-worker baseline run's, and the final digest
+// the golden value kept beside this file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "simulator/builtin_scenarios.h"
+#include "simulator/scenario_catalog.h"
+#include "simulator/scenario_world.h"
 #include "tests/reliability/reliability_engine.h"
 #include "tests/reliability/world_recipe.h"
 
@@ -24,61 +32,20 @@ constexpr int32_t FloorTop = 3;
 
 struct MatrixScenario {
   std::string name;
-  WorldRecipe recipe;
-  /// Voxels whose faces all open, and are recorded as changed, before this step.
-  int32_t openingStep = -1;
-  std::vector<VoxelBox> opening;
+  int32_t steps;
+  std::function<void(World&)> build;
+  /// Changes the world before the given step (0 first); may be empty.
+  std::function<void(World&, int32_t)> beforeStep;
+  bool conservesMass;
 };
+
+MatrixScenario FromRecipe(std::string _name, const WorldRecipe& _recipe) {
+  return {std::move(_name), _recipe.steps, [_recipe](World& _world) { BuildWorld(_recipe, _world); }, {},
+          _recipe.ConservesMass()};
+}
 
 StateBox SolidFloor(int32_t _fromX, int32_t _fromZ, int32_t _toX, int32_t _toZ) {
   return {{{_fromX, 0, _fromZ}, {_toX, FloorTop, _toZ}}, Solid};
-}
-
-/// A reservoir in the corner of chunk (-1, -1) where four chunks meet, walled in;
-/// its two walls on the chunk borders are the dam, which opens at step 20.
-MatrixScenario DamBreakAcrossACorner() {
-  MatrixScenario scenario;
-  scenario.name = "DamBreakAcrossACorner";
-  WorldRecipe& recipe = scenario.recipe;
-  recipe.chunks = {{-1, -1}, {-1, 0}, {0, -1}, {0, 0}};
-  recipe.steps = 200;
-  const VoxelBox dam[] = {{{0, 4, -8}, {0, 19, 0}}, {{-8, 4, 0}, {-1, 19, 0}}};
-  recipe.states = {SolidFloor(-16, -16, 15, 15), {{{-9, 4, -9}, {-9, 19, 0}}, Solid},
-                   {{{-9, 4, -9}, {0, 19, -9}}, Solid}, {dam[0], Solid}, {dam[1], Solid}};
-  recipe.water = {{{{-8, 4, -8}, {-1, 15, -1}}, FullMass}};
-  scenario.openingStep = 20;
-  scenario.opening.assign(std::begin(dam), std::end(dam));
-  return scenario;
-}
-
-/// Water poured where three chunks meet and the fourth, (1, 1), is missing: none
-/// may flow toward it or off the world's edges.
-MatrixScenario FlowTowardAMissingNeighbour() {
-  MatrixScenario scenario;
-  scenario.name = "FlowTowardAMissingNeighbour";
-  WorldRecipe& recipe = scenario.recipe;
-  recipe.chunks = {{0, 0}, {1, 0}, {0, 1}};
-  recipe.steps = 200;
-  recipe.states = {SolidFloor(0, 0, 31, 31)};
-  recipe.water = {{{{12, 4, 12}, {19, 13, 19}}, FullMass}, {{{14, 30, 14}, {17, 33, 17}}, 2 * FullMass}};
-  return scenario;
-}
-
-/// A channel across the border of two chunks: springs on one side feed water that
-/// runs across the border to a drain on the other, where a falling column ends too.
-MatrixScenario SpringsAndDrains() {
-  MatrixScenario scenario;
-  scenario.name = "SpringsAndDrains";
-  WorldRecipe& recipe = scenario.recipe;
-  recipe.chunks = {{0, 0}, {1, 0}};
-  recipe.steps = 200;
-  recipe.states = {SolidFloor(0, 0, 31, 15), {{{0, FloorTop + 1, 4}, {31, FloorTop + 4, 15}}, Solid}};
-  for (int32_t x = 11; x <= 12; ++x)
-    for (int32_t z = 1; z <= 2; ++z) recipe.groundWater.push_back({x, z, FloorTop + 1, FloorTop + 2});
-  for (int32_t x = 20; x <= 23; ++x)
-    for (int32_t z = 0; z <= 3; ++z) recipe.groundWater.push_back({x, z, FloorTop + 1, FloorTop + 1});
-  recipe.water = {{{{21, 40, 1}, {22, 47, 2}}, FullMass}};
-  return scenario;
 }
 
 void OpenUp(World& _world, const std::vector<VoxelBox>& _boxes) {
@@ -91,20 +58,95 @@ void OpenUp(World& _world, const std::vector<VoxelBox>& _boxes) {
         }
 }
 
+/// A reservoir in the corner of chunk (-1, -1) where four chunks meet, walled in;
+/// its two walls on the chunk borders are the dam, which opens at step 20.
+MatrixScenario DamBreakAcrossACorner() {
+  WorldRecipe recipe;
+  recipe.chunks = {{-1, -1}, {-1, 0}, {0, -1}, {0, 0}};
+  recipe.steps = 200;
+  const std::vector<VoxelBox> dam = {{{0, 4, -8}, {0, 19, 0}}, {{-8, 4, 0}, {-1, 19, 0}}};
+  recipe.states = {SolidFloor(-16, -16, 15, 15), {{{-9, 4, -9}, {-9, 19, 0}}, Solid},
+                   {{{-9, 4, -9}, {0, 19, -9}}, Solid}, {dam[0], Solid}, {dam[1], Solid}};
+  recipe.water = {{{{-8, 4, -8}, {-1, 15, -1}}, FullMass}};
+  MatrixScenario scenario = FromRecipe("DamBreakAcrossACorner", recipe);
+  scenario.beforeStep = [dam](World& _world, int32_t _step) {
+    if (_step == 20) OpenUp(_world, dam);
+  };
+  return scenario;
+}
+
+/// Water poured where three chunks meet and the fourth, (1, 1), is missing: none
+/// may flow toward it or off the world's edges.
+MatrixScenario FlowTowardAMissingNeighbour() {
+  WorldRecipe recipe;
+  recipe.chunks = {{0, 0}, {1, 0}, {0, 1}};
+  recipe.steps = 200;
+  recipe.states = {SolidFloor(0, 0, 31, 31)};
+  recipe.water = {{{{12, 4, 12}, {19, 13, 19}}, FullMass}, {{{14, 30, 14}, {17, 33, 17}}, 2 * FullMass}};
+  return FromRecipe("FlowTowardAMissingNeighbour", recipe);
+}
+
+/// A channel across the border of two chunks: springs on one side feed water that
+/// runs across the border to a drain on the other, where a falling column ends too.
+MatrixScenario SpringsAndDrains() {
+  WorldRecipe recipe;
+  recipe.chunks = {{0, 0}, {1, 0}};
+  recipe.steps = 200;
+  recipe.states = {SolidFloor(0, 0, 31, 15), {{{0, FloorTop + 1, 4}, {31, FloorTop + 4, 15}}, Solid}};
+  for (int32_t x = 11; x <= 12; ++x)
+    for (int32_t z = 1; z <= 2; ++z) recipe.groundWater.push_back({x, z, FloorTop + 1, FloorTop + 2});
+  for (int32_t x = 20; x <= 23; ++x)
+    for (int32_t z = 0; z <= 3; ++z) recipe.groundWater.push_back({x, z, FloorTop + 1, FloorTop + 1});
+  recipe.water = {{{{21, 40, 1}, {22, 47, 2}}, FullMass}};
+  return FromRecipe("SpringsAndDrains", recipe);
+}
+
+/// "dam-break" becomes "DamBreak": test names take letters and digits only.
+std::string CamelCase(std::string_view _name) {
+  std::string camel;
+  bool startsWord = true;
+  for (char c : _name) {
+    if (c == '-') {
+      startsWord = true;
+      continue;
+    }
+    camel += startsWord ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    startsWord = false;
+  }
+  return camel;
+}
+
+/// A built-in scenario of the simulator, with its rain, for a hundred steps.
+MatrixScenario Builtin(std::string_view _name) {
+  for (const simulator::BuiltinScenario& builtin : simulator::BuiltinScenarios()) {
+    if (builtin.name != _name) continue;
+    auto scenario = std::make_shared<const simulator::Scenario>(simulator::LoadBuiltin(builtin));
+    auto build = [scenario](World& _world) { simulator::BuildWorld(*scenario, _world); };
+    auto rain = [scenario, maker = std::shared_ptr<simulator::RainMaker>()](World& _world, int32_t _step) mutable {
+      if (!scenario->rain) return;
+      if (_step == 0) maker = std::make_shared<simulator::RainMaker>(*scenario->rain, simulator::DefaultRainHeight(*scenario));
+      maker->Drop(_world);
+    };
+    return {"Builtin" + CamelCase(_name), 100, build, rain, scenario->groundWater.empty() && !scenario->rain};
+  }
+  ADD_FAILURE() << "no built-in scenario " << _name;
+  return {};
+}
+
 /// The digest after every step.
 std::vector<uint64_t> DigestsOf(engine::Engine& _engine, const MatrixScenario& _scenario, int32_t _workers) {
   World world(_engine, {.workerCount = _workers});
-  BuildWorld(_scenario.recipe, world);
+  _scenario.build(world);
   const world::WorldMass startMass = world.TotalMass();
   std::vector<uint64_t> digests;
-  for (int32_t step = 0; step < _scenario.recipe.steps; ++step) {
-    if (step == _scenario.openingStep) OpenUp(world, _scenario.opening);
+  for (int32_t step = 0; step < _scenario.steps; ++step) {
+    if (_scenario.beforeStep) _scenario.beforeStep(world, step);
     world::StepReport report = world.Step();
     EXPECT_TRUE(report.Succeeded()) << "step " << step << ": " << report.failure->message;
     if (!report.Succeeded()) return digests;
     digests.push_back(world.Digest());
   }
-  if (_scenario.recipe.ConservesMass()) {
+  if (_scenario.conservesMass) {
     EXPECT_EQ(world.TotalMass().outsideGroundWater, startMass.outsideGroundWater) << "water appeared or vanished";
   }
   return digests;
@@ -129,7 +171,7 @@ std::map<std::string, std::pair<int32_t, uint64_t>> GoldenDigests() {
 
 std::string GoldenLine(const MatrixScenario& _scenario, uint64_t _digest) {
   std::ostringstream line;
-  line << _scenario.name << ' ' << _scenario.recipe.steps << " 0x" << std::hex << _digest;
+  line << _scenario.name << ' ' << _scenario.steps << " 0x" << std::hex << _digest;
   return line.str();
 }
 
@@ -150,7 +192,7 @@ TEST_P(DeterminismMatrixTest, EveryStepMatchesOneWorkerAndTheLastMatchesItsGolde
   const MatrixScenario& scenario = GetParam();
   ASSERT_EQ(Engine().Initialize(0), 0);
   const std::vector<uint64_t> baseline = DigestsOf(Engine(), scenario, 1);
-  ASSERT_EQ(baseline.size(), static_cast<size_t>(scenario.recipe.steps));
+  ASSERT_EQ(baseline.size(), static_cast<size_t>(scenario.steps));
 
   for (int32_t build : {0, 1}) {
     if (Engine().Initialize(build) != 0) continue;  // no wide build on this processor
@@ -164,14 +206,15 @@ TEST_P(DeterminismMatrixTest, EveryStepMatchesOneWorkerAndTheLastMatchesItsGolde
   auto golden = GoldenDigests();
   auto entry = golden.find(scenario.name);
   ASSERT_NE(entry, golden.end()) << "no golden digest; if the run is right, add: " << GoldenLine(scenario, baseline.back());
-  EXPECT_EQ(entry->second.first, scenario.recipe.steps) << "the golden digest is for another step count";
+  EXPECT_EQ(entry->second.first, scenario.steps) << "the golden digest is for another step count";
   EXPECT_EQ(entry->second.second, baseline.back())
       << "the simulation changed; if that is intended, say why in the commit and write: "
       << GoldenLine(scenario, baseline.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DeterminismMatrixTest,
-                         ::testing::Values(DamBreakAcrossACorner(), FlowTowardAMissingNeighbour(), SpringsAndDrains()),
+                         ::testing::Values(DamBreakAcrossACorner(), FlowTowardAMissingNeighbour(), SpringsAndDrains(),
+                                           Builtin("dam-break"), Builtin("drain")),
                          [](const ::testing::TestParamInfo<MatrixScenario>& _info) { return _info.param.name; });
 
 }  // namespace
