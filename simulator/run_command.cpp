@@ -80,10 +80,9 @@ class Run {
 
   int Execute() {
     Clock::time_point begin = Clock::now();
-    world::WorldMass start = world->TotalMass();
-    summary.waterAtStart = start.outsideGroundWater;
-    lastRecord = {0, true, start.outsideGroundWater + start.insideGroundWater, start.outsideGroundWater,
-                  0, 0,    static_cast<int64_t>(world->ActiveChunks().size())};
+    lastRecord = {0, false, 0, 0, 0, 0, static_cast<int64_t>(world->ActiveChunks().size())};
+    MeasureMass(lastRecord);
+    summary.waterAtStart = lastRecord.freeWater;
     history.Add(lastRecord);
     if (options.every > 0) DrawWorld("-" + StepName(0), "start");
     if (int failed = Loop(); failed != 0) return failed;
@@ -177,7 +176,7 @@ class Run {
   }
 
   void Finish() {
-    MeasureMass(lastRecord);
+    if (!lastRecord.massKnown) MeasureMass(lastRecord);
     summary.waterAtEnd = lastRecord.freeWater;
     history.AddFinal(lastRecord);
     summary.scenario = scenario.name;

@@ -3,8 +3,6 @@
 // thread count or the build, and a run leaves whole pictures and saves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include "tests/support/test_folder.h"
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "simulator/builtin_scenarios.h"
+#include "tests/support/test_folder.h"
 
 extern char** environ;
 
@@ -77,21 +76,33 @@ class CommandLineTest : public ::testing::Test {
   std::filesystem::path folder;
 };
 
-TEST_F(CommandLineTest, EveryBuiltinScenarioRunsAFewStepsAndKeepsItsWater) {
-  for (const BuiltinScenario& builtin : BuiltinScenarios()) {
-    SCOPED_TRACE(builtin.name);
-    nlohmann::json summary = RunJson({"run", std::string(builtin.name), "--steps", "3", "--threads", "2"});
-    EXPECT_EQ(summary["scenario"], builtin.name);
-    EXPECT_EQ(summary["steps"], 3);
-    EXPECT_GT(summary["active_voxels_visited"].get<int64_t>(), 0) << "nothing moved";
-    EXPECT_EQ(summary["digest"].get<std::string>().size(), 16u);
-    const nlohmann::json& water = summary["water_outside_ground_water"];
-    EXPECT_NE(water["balance"], "not conserved") << water;
-    if (water["balance"] == "conserved") {
-      EXPECT_EQ(water["end"].get<int64_t>(), water["start"].get<int64_t>() + water["rain_added"].get<int64_t>());
-    }
+class BuiltinScenarioTest : public CommandLineTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BuiltinScenarioTest, RunsAFewStepsAndKeepsItsWater) {
+  nlohmann::json summary = RunJson({"run", GetParam(), "--steps", "3", "--threads", "2"});
+  EXPECT_EQ(summary["scenario"], GetParam());
+  EXPECT_EQ(summary["steps"], 3);
+  EXPECT_GT(summary["active_voxels_visited"].get<int64_t>(), 0) << "nothing moved";
+  EXPECT_EQ(summary["digest"].get<std::string>().size(), 16u);
+  const nlohmann::json& water = summary["water_outside_ground_water"];
+  EXPECT_NE(water["balance"], "not conserved") << water;
+  if (water["balance"] == "conserved") {
+    EXPECT_EQ(water["end"].get<int64_t>(), water["start"].get<int64_t>() + water["rain_added"].get<int64_t>());
   }
 }
+
+std::vector<std::string> BuiltinNames() {
+  std::vector<std::string> names;
+  for (const BuiltinScenario& builtin : BuiltinScenarios()) names.emplace_back(builtin.name);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Everyone, BuiltinScenarioTest, ::testing::ValuesIn(BuiltinNames()),
+                         [](const ::testing::TestParamInfo<std::string>& _info) {
+                           std::string name = _info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST_F(CommandLineTest, DigestIsTheSameForAnyThreadCountAndBuild) {
   auto digest = [&](const char* _threads, const char* _build) {
