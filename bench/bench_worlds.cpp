@@ -88,8 +88,8 @@ const Scenario& ScenarioOf(ScenarioKind _kind) {
   return scenarios.at(_kind);
 }
 
-World BuildWorld(engine::Engine& _engine, ScenarioKind _kind) {
-  World built(_engine);
+World BuildWorld(engine::Engine& _engine, ScenarioKind _kind, const world::WorldOptions& _options) {
+  World built(_engine, _options);
   switch (_kind) {
     case ScenarioKind::Flood8: BuildFlood(built, 8); break;
     case ScenarioKind::Flood16: BuildFlood(built, 16); break;
@@ -99,6 +99,18 @@ World BuildWorld(engine::Engine& _engine, ScenarioKind _kind) {
     case ScenarioKind::Idle1024: BuildStillWater(built, 32); break;
     case ScenarioKind::Tiny: BuildTiny(built); break;
   }
+  return built;
+}
+
+bool IsIdle(ScenarioKind _kind) { return _kind == ScenarioKind::Idle16 || _kind == ScenarioKind::Idle1024; }
+
+World WarmedUpWorld(engine::Engine& _engine, ScenarioKind _kind, const world::WorldOptions& _options) {
+  const Scenario& scenario = ScenarioOf(_kind);
+  World built = BuildWorld(_engine, _kind, _options);
+  for (int32_t step = 0; step < scenario.warmUpSteps; ++step)
+    if (!built.Step().Succeeded()) throw std::runtime_error(scenario.name + ": a warm-up step failed");
+  if (IsIdle(_kind) && !built.ActiveChunks().empty())
+    throw std::runtime_error(scenario.name + ": the water did not settle");
   return built;
 }
 
@@ -120,15 +132,9 @@ const std::filesystem::path& Snapshot(engine::Engine& _engine, ScenarioKind _kin
   std::map<ScenarioKind, std::filesystem::path>& saved = files.paths;
   auto found = saved.find(_kind);
   if (found != saved.end()) return found->second;
-  const Scenario& scenario = ScenarioOf(_kind);
-  World built = BuildWorld(_engine, _kind);
-  for (int32_t step = 0; step < scenario.warmUpSteps; ++step)
-    if (!built.Step().Succeeded()) throw std::runtime_error(scenario.name + ": a warm-up step failed");
-  bool idle = _kind == ScenarioKind::Idle16 || _kind == ScenarioKind::Idle1024;
-  if (idle && !built.ActiveChunks().empty()) throw std::runtime_error(scenario.name + ": the water did not settle");
   std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("voxelwater-bench-" + std::to_string(getpid()) + "-" + scenario.name + ".world");
-  built.Save(path);
+                               ("voxelwater-bench-" + std::to_string(getpid()) + "-" + ScenarioOf(_kind).name + ".world");
+  WarmedUpWorld(_engine, _kind).Save(path);
   return saved.emplace(_kind, path).first->second;
 }
 

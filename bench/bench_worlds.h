@@ -32,7 +32,13 @@ struct Scenario {
 const Scenario& ScenarioOf(ScenarioKind _kind);
 
 /// Builds the scenario's world from nothing and records its water as changed.
-world::World BuildWorld(engine::Engine& _engine, ScenarioKind _kind);
+world::World BuildWorld(engine::Engine& _engine, ScenarioKind _kind, const world::WorldOptions& _options = {});
+
+/// Whether the scenario's water has settled by its measured part (nothing active).
+bool IsIdle(ScenarioKind _kind);
+
+/// The scenario's world built and run up to its measured part.
+world::World WarmedUpWorld(engine::Engine& _engine, ScenarioKind _kind, const world::WorldOptions& _options = {});
 
 /// The saved state the measurements start from, made on first use with _engine.
 const std::filesystem::path& Snapshot(engine::Engine& _engine, ScenarioKind _kind);

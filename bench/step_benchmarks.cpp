@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,12 +114,18 @@ struct StepRun {
 
   void operator()(benchmark::State& _state) const {
     engine::Engine& engine = EngineFor(implementation, build);
-    const std::filesystem::path& snapshot = Snapshot(engine, kind);
     world::WorldOptions options;
     options.workerCount = workers;
+    // Stepping an idle world changes nothing, so the one settled here serves every
+    // repetition; a loaded one would start from fresh sets and hide what settling
+    // left in them.
+    std::optional<world::World> idle;
+    if (IsIdle(kind)) idle.emplace(WarmedUpWorld(engine, kind, options));
     Totals totals;
     for (auto _ : _state) {
-      world::World measured = world::World::Load(engine, snapshot, options);
+      std::optional<world::World> loaded;
+      if (!idle) loaded.emplace(world::World::Load(engine, Snapshot(engine, kind), options));
+      world::World& measured = idle ? *idle : *loaded;
       double window = 0;
       for (int32_t step = 0; step < WindowSteps(kind); ++step) {
         Clock::time_point start = Clock::now();
