@@ -28,7 +28,7 @@ inline int32_t WaterSimulationCalcFlows::ProcessFlowBelow(const WaterDataHandle&
   }
   int32_t belowMass = ReceiverMass(ReadMass(_chunkData, below), belowState);
   if (belowMass < 0) return 0;
-  int32_t room = Min(belowMass + _mass, FullMass) - belowMass;
+  int32_t room = WrappingAdd(Min(WrappingAdd(belowMass, _mass), FullMass), -belowMass);
   if (room <= 0) return 0;
   int32_t amount = Min(Half(room), _mass);
   if (amount < 2) amount = 1;
