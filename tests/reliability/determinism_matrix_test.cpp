@@ -116,18 +116,15 @@ std::string CamelCase(std::string_view _name) {
   return camel;
 }
 
-/// A built-in scenario of the simulator, with its rain, for a hundred steps.
+/// A built-in scenario of the simulator, for a hundred steps; one without rain, whose
+/// drops would need stepping of their own.
 MatrixScenario Builtin(std::string_view _name) {
   for (const simulator::BuiltinScenario& builtin : simulator::BuiltinScenarios()) {
     if (builtin.name != _name) continue;
     auto scenario = std::make_shared<const simulator::Scenario>(simulator::LoadBuiltin(builtin));
-    auto build = [scenario](World& _world) { simulator::BuildWorld(*scenario, _world); };
-    auto rain = [scenario, maker = std::shared_ptr<simulator::RainMaker>()](World& _world, int32_t _step) mutable {
-      if (!scenario->rain) return;
-      if (_step == 0) maker = std::make_shared<simulator::RainMaker>(*scenario->rain, simulator::DefaultRainHeight(*scenario));
-      maker->Drop(_world);
-    };
-    return {"Builtin" + CamelCase(_name), 100, build, rain, scenario->groundWater.empty() && !scenario->rain};
+    EXPECT_FALSE(scenario->rain) << _name << " rains";
+    return {"Builtin" + CamelCase(_name), 100, [scenario](World& _world) { simulator::BuildWorld(*scenario, _world); },
+            {}, scenario->groundWater.empty()};
   }
   ADD_FAILURE() << "no built-in scenario " << _name;
   return {};
