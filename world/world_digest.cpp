@@ -1,4 +1,6 @@
 // The world's total mass and its digest.
+#include <algorithm>
+
 #include "world/chunk_memory.h"
 #include "world/digest.h"
 #include "world/world.h"
@@ -12,6 +14,44 @@ void AddChunkToDigest(Fnv1a64& _digest, ChunkKey _key, const WaterDataHandle& _c
   SectionedLayer<int32_t> masses = MassLayer(_chunk);
   for (int32_t v = 0; v < VoxelsPerChunk; ++v) _digest.Add(masses.Read(v));
   for (int32_t w = 0; w < ActiveWordsPerChunk; ++w) _digest.Add(_chunk.activeVoxels[w]);
+}
+
+/// How many voxels of _section lie in their column's ground-water layer.
+int32_t LayerVoxelsInSection(const GroundWaterColumn* _columns, int32_t _section) {
+  int32_t low = _section * 4, high = low + 3, count = 0;
+  for (int32_t column = 0; column < VoxelsPerLayer; ++column) {
+    const GroundWaterColumn& entry = _columns[column];
+    if (entry.hasGroundWater == 0) continue;
+    int32_t bottom = std::max<int32_t>(entry.groundWaterBottom, low);
+    int32_t top = std::min<int32_t>(entry.groundWaterTop, high);
+    if (bottom <= top) count += top - bottom + 1;
+  }
+  return count;
+}
+
+bool HasGroundWater(const GroundWaterColumn* _columns) {
+  return std::any_of(_columns, _columns + VoxelsPerLayer,
+                     [](const GroundWaterColumn& _entry) { return _entry.hasGroundWater != 0; });
+}
+
+/// Adds one chunk's masses; a section of one value costs no pass over its voxels.
+void AddChunkMass(const WaterDataHandle& _chunk, WorldMass& _total) {
+  bool groundWater = HasGroundWater(_chunk.groundWaterColumns);
+  for (int32_t section = 0; section < SectionsPerChunk; ++section) {
+    const int32_t* masses = _chunk.massSections[section];
+    if (masses == nullptr) {
+      int64_t uniform = _chunk.massSectionDefaults[section];
+      int32_t inLayer = groundWater ? LayerVoxelsInSection(_chunk.groundWaterColumns, section) : 0;
+      _total.insideGroundWater += uniform * inLayer;
+      _total.outsideGroundWater += uniform * (VoxelsPerSection - inLayer);
+      continue;
+    }
+    for (int32_t offset = 0; offset < VoxelsPerSection; ++offset) {
+      int32_t v = section * VoxelsPerSection + offset;
+      bool inLayer = groundWater && IsInGroundWaterLayer(_chunk.groundWaterColumns[ColumnIndex(v)], VoxelY(v));
+      (inLayer ? _total.insideGroundWater : _total.outsideGroundWater) += masses[offset];
+    }
+  }
 }
 
 }  // namespace
@@ -32,14 +72,7 @@ uint64_t World::Digest() const {
 
 WorldMass World::TotalMass() const {
   WorldMass total;
-  for (ChunkKey key : ChunkKeys()) {
-    const WaterDataHandle& chunk = Handle(key);
-    SectionedLayer<int32_t> masses = MassLayer(chunk);
-    for (int32_t v = 0; v < VoxelsPerChunk; ++v) {
-      bool inLayer = voxelwater::IsInGroundWaterLayer(chunk.groundWaterColumns[ColumnIndex(v)], VoxelY(v));
-      (inLayer ? total.insideGroundWater : total.outsideGroundWater) += masses.Read(v);
-    }
-  }
+  for (ChunkKey key : ChunkKeys()) AddChunkMass(Handle(key), total);
   return total;
 }
 
