@@ -20,6 +20,9 @@ constexpr int32_t GridWidth = 2 * RecipeGridRadius + 1;
 constexpr int32_t GridColumns = GridWidth * ChunkSize;
 constexpr int32_t MostEdits = 32;
 
+/// Cell 0 is the grid's corner (-1, -1); cells run along x first.
+ChunkKey GridChunk(int32_t _cell) { return {_cell % GridWidth - RecipeGridRadius, _cell / GridWidth - RecipeGridRadius}; }
+
 /// Reads the fuzzer's bytes front to back; 0 once they run out.
 class ByteSource {
  public:
@@ -42,7 +45,6 @@ class ByteSource {
     int32_t low = Next(), middle = Next(), high = Next();
     return (low | middle << 8 | high << 16) % (LargestRecipeMass + 1);
   }
-  ChunkKey GridChunk(int32_t _cell) { return {_cell % GridWidth - RecipeGridRadius, _cell / GridWidth - RecipeGridRadius}; }
   VoxelBox Box() {
     WorldPosition from{Column(), Height(), Column()};
     WorldPosition to{from.x + Below(4), from.y + Below(8), from.z + Below(4)};
@@ -55,9 +57,10 @@ class ByteSource {
 };
 
 void DecodeChunks(ByteSource& _source, WorldRecipe& _recipe) {
-  int32_t mask = _source.Next() | _source.Next() << 8;
+  int32_t low = _source.Next();
+  int32_t mask = low | _source.Next() << 8;
   for (int32_t cell = 0; cell < GridWidth * GridWidth; ++cell)
-    if ((mask >> cell & 1) != 0) _recipe.chunks.push_back(_source.GridChunk(cell));
+    if ((mask >> cell & 1) != 0) _recipe.chunks.push_back(GridChunk(cell));
   if (_recipe.chunks.empty()) _recipe.chunks.push_back({0, 0});
 }
 
@@ -80,7 +83,7 @@ void DecodeEdit(ByteSource& _source, WorldRecipe& _recipe) {
       break;
     }
     case 4: {
-      ChunkKey chunk = _source.GridChunk(_source.Below(GridWidth * GridWidth));
+      ChunkKey chunk = GridChunk(_source.Below(GridWidth * GridWidth));
       int32_t section = _source.Below(SectionsPerChunk);
       _recipe.sections.push_back({chunk, section, _source.Mass()});
       break;
