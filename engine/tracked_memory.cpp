@@ -43,7 +43,7 @@ void* TrackedMemory::Allocate(int64_t _size, int32_t _alignment, int32_t _label)
   if (pointer == nullptr) return nullptr;
   std::lock_guard lock(mutex_);
   labelOf_.emplace(pointer, _label);
-  ++liveByLabel_[_label];
+  blocksOf_[_label].insert(pointer);
   return pointer;
 }
 
@@ -55,8 +55,8 @@ void TrackedMemory::Free(void* _pointer, int32_t _label) {
 
 int64_t TrackedMemory::LiveAllocations(int32_t _label) const {
   std::lock_guard lock(mutex_);
-  auto found = liveByLabel_.find(_label);
-  return found != liveByLabel_.end() ? found->second : 0;
+  auto found = blocksOf_.find(_label);
+  return found != blocksOf_.end() ? static_cast<int64_t>(found->second.size()) : 0;
 }
 
 int64_t TrackedMemory::LiveAllocations() const {
@@ -66,15 +66,12 @@ int64_t TrackedMemory::LiveAllocations() const {
 
 void TrackedMemory::ReleaseLabel(int32_t _label) {
   std::lock_guard lock(mutex_);
-  for (auto block = labelOf_.begin(); block != labelOf_.end();) {
-    if (block->second != _label) {
-      ++block;
-      continue;
-    }
-    std::free(block->first);
-    block = labelOf_.erase(block);
+  std::unordered_set<void*>& blocks = blocksOf_[_label];
+  for (void* block : blocks) {
+    labelOf_.erase(block);
+    std::free(block);
   }
-  liveByLabel_.erase(_label);
+  blocks.clear();
 }
 
 void TrackedMemory::FailNextAllocation(std::optional<int32_t> _label) {
@@ -115,7 +112,7 @@ void TrackedMemory::Forget(void* _pointer, int32_t _label) {
     FailLoudly("FreeTracked of " + Hex(_pointer) + " with label " + std::to_string(_label) +
                ", allocated with label " + std::to_string(found->second));
   labelOf_.erase(found);
-  if (--liveByLabel_[_label] == 0) liveByLabel_.erase(_label);
+  blocksOf_[_label].erase(_pointer);
 }
 
 }  // namespace voxelwater::engine

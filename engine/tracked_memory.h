@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace voxelwater::engine {
 
@@ -32,7 +33,7 @@ class TrackedMemory {
   int64_t LiveAllocations(int32_t _label) const;
   /// Live blocks of every label.
   int64_t LiveAllocations() const;
-  /// Frees every live block of _label at once.
+  /// Frees every live block of _label at once, in time proportional to their number.
   void ReleaseLabel(int32_t _label);
   /// The next Allocate (of _label only, when given) returns null instead.
   void FailNextAllocation(std::optional<int32_t> _label);
@@ -53,7 +54,8 @@ class TrackedMemory {
 
   mutable std::mutex mutex_;
   std::unordered_map<void*, int32_t> labelOf_;
-  std::unordered_map<int32_t, int64_t> liveByLabel_;
+  /// The live blocks of each label, so that ending a frame does not walk every block.
+  std::unordered_map<int32_t, std::unordered_set<void*>> blocksOf_;
   bool failureArmed_ = false;
   std::optional<int32_t> failureLabel_;
   std::map<std::array<unsigned char, 16>, SharedBlock> shared_;
