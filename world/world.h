@@ -157,6 +157,8 @@ class World {
   void SizeApplicationCollections();
   void ListWokenChunks();
   void EmptyStepCollections();
+  /// Replaces the active set by a fresh one when it is far larger than its keys.
+  void FitActiveChunks();
   StepReport FinishStep(StepReport& _report);
 
   engine::Engine* engine_;

@@ -48,6 +48,28 @@ void ReserveForBounds(const ChunkStore& _store, const ReceiverBounds& _bounds,
   }
 }
 
+/// Emptying a map, and walking its buckets and free lists, costs in proportion to
+/// its capacity, which only ever grows; a map far larger than what a step needed is
+/// replaced, so that a world that has settled stops paying for its busiest step.
+constexpr int32_t OversizeFactor = 4;
+constexpr int32_t SmallMapCapacity = 16;
+
+bool IsOversized(const EngineHashMapField& _map, int32_t _needed) {
+  return _map.header->entryCapacity > OversizeFactor * std::max(_needed, SmallMapCapacity);
+}
+
+int32_t RoomFor(int32_t _entries) {
+  return _entries > 0 ? static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(_entries))) : 0;
+}
+
+/// An empty map replaced by a fresh one with room for _needed entries, when oversized.
+template <class Key, class Value>
+void FitEmptyMap(EngineHashMapField& _map, int32_t _needed) {
+  if (!IsOversized(_map, _needed)) return;
+  DisposeMap<Key, Value>(_map);
+  _map = CreateMap<Key, Value>(RoomFor(_needed), WorldAllocator);
+}
+
 void AddStats(WaterChunkStats& _sum, const WaterChunkStats& _chunk) {
   _sum.chunksProcessed += _chunk.chunksProcessed;
   _sum.chunksWithActiveVoxels += _chunk.chunksWithActiveVoxels;
@@ -74,7 +96,10 @@ StepReport World::Step() {
   if (RunCollectChunks(report)) {
     ListActiveChunks();
     bool simulated = chunkKeys_.empty() || (RunCalcFlows(report) && RunApplyFlows(report));
-    if (simulated && RunUpdateChunks(report)) EmptyStepCollections();
+    if (simulated && RunUpdateChunks(report)) {
+      EmptyStepCollections();
+      FitActiveChunks();
+    }
   }
   return FinishStep(report);
 }
@@ -85,8 +110,15 @@ bool World::RunCollectChunks(StepReport& _report) {
   record.chunks = chunks_;
   record.changedChunks = changedChunks_;
   record.changedVoxels = changedVoxels_;
-  return TimeJob("collect chunks", _report.times.collectChunks, _report,
-                 [&] { return engine_->RunSingle(engine_->CollectChunks(), &record); });
+  // Slots handed out since the last emptying: what this step recorded.
+  int32_t changedChunkSlots = ChunkKeySet(changedChunks_.header).UsedSlots();
+  int32_t changedVoxelSlots = ChangedVoxelMap(changedVoxels_.header).UsedSlots();
+  if (!TimeJob("collect chunks", _report.times.collectChunks, _report,
+               [&] { return engine_->RunSingle(engine_->CollectChunks(), &record); }))
+    return false;
+  FitEmptyMap<ChunkKey, uint8_t>(changedChunks_, changedChunkSlots);
+  FitEmptyMap<ChunkKey, VoxelPosition>(changedVoxels_, changedVoxelSlots);
+  return true;
 }
 
 void World::ListActiveChunks() {
@@ -201,12 +233,25 @@ void World::ListWokenChunks() {
 }
 
 void World::EmptyStepCollections() {
+  // With no chunk listed the parallel jobs did not run, and the step began with
+  // these collections empty.
+  if (chunkKeys_.empty()) return;
   ChunkStoreMap store(chunks_.header);
   // Only the listed chunks gain flows entries; the maps see no removal and no
   // concurrent add, so emptying takes time in proportion to their entries.
   for (ChunkKey key : chunkKeys_) FlowMap(store.Find(key)->flows.header).ClearUsedSlots();
   settledChunks_->length = 0;
   ChunkKeySet(wokenChunks_.header).Clear();
+}
+
+void World::FitActiveChunks() {
+  int32_t count = ChunkKeySet(activeChunks_.header).Count();
+  if (!IsOversized(activeChunks_, count)) return;
+  // Added in the world's key order, so the new set's layout depends on its keys alone.
+  std::vector<ChunkKey> keys = ActiveChunks();
+  DisposeMap<ChunkKey, uint8_t>(activeChunks_);
+  activeChunks_ = CreateMap<ChunkKey, uint8_t>(RoomFor(count), WorldAllocator);
+  for (ChunkKey key : keys) ChunkKeySet(activeChunks_.header).TryAdd(key, 0, activeChunks_.allocator);
 }
 
 StepReport World::FinishStep(StepReport& _report) {

@@ -189,6 +189,23 @@ TEST_F(WorldStepTest, RemovingAChunkTakesItOutOfTheActiveSetForGood) {
   }
 }
 
+// The host replaces sets far larger than their keys; a key lost on the way would
+// change the golden digest, which comes from a host that never replaced them.
+TEST_F(WorldStepTest, AWorldWhoseSetsShrinkKeepsEveryActiveChunk) {
+  // A sheet of water over 9 x 9 chunks settles at once while a column keeps one
+  // corner busy, so the active set and the change records end far smaller than
+  // the first step made them. Then new water is recorded elsewhere.
+  World world(Engine());
+  AddChunks(world, {0, 0}, {8, 8});
+  PourWater(world, {0, 0, 0}, {143, 0, 143}, FullMass);
+  PourWater(world, {2, 1, 2}, {3, 40, 3}, FullMass);
+  ASSERT_TRUE(StepMany(world, 12).Succeeded());
+  ASSERT_LT(world.ActiveChunks().size(), 16u);
+  PourWater(world, {100, 1, 100}, {100, 3, 100}, FullMass);
+  ASSERT_TRUE(StepMany(world, 20).Succeeded());
+  EXPECT_EQ(world.Digest(), 0xb29b52f54aedf215u);
+}
+
 TEST_F(WorldStepTest, IncomingFlowBoundCountsActiveVoxelsOnEachFacingBorder) {
   World world(Engine());
   for (ChunkKey key : {ChunkKey{0, 0}, ChunkKey{1, 0}, ChunkKey{-1, 0}, ChunkKey{0, -1}}) world.AddChunk(key);
