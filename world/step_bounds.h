@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
+#include <vector>
 
 #include "water/chunk_key.h"
 #include "water/water_data_handle.h"
@@ -13,17 +13,15 @@
 
 namespace voxelwater::world {
 
-/// Per chunk that can receive entries: the most it can receive in the coming job.
-using ReceiverBounds = std::unordered_map<uint64_t, int32_t>;
+/// A chunk that can receive entries in the coming job, and the most it can receive.
+struct ReceiverBound {
+  ChunkKey key;
+  WaterDataHandle* chunk;  ///< the handle in the store
+  int32_t bound;
+};
 
-/// A chunk key packed into a map key, and back.
-inline uint64_t PackKey(ChunkKey _key) {
-  return uint64_t{static_cast<uint32_t>(_key.x)} << 32 | static_cast<uint32_t>(_key.z);
-}
-inline ChunkKey UnpackKey(uint64_t _packed) {
-  return {static_cast<int32_t>(static_cast<uint32_t>(_packed >> 32)),
-          static_cast<int32_t>(static_cast<uint32_t>(_packed))};
-}
+/// One element per chunk that can receive anything, in no particular order.
+using ReceiverBounds = std::vector<ReceiverBound>;
 
 /// Before the flow calculation over _keys: the most incomingFlows entries of every
 /// chunk beside a listed one.

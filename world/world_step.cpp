@@ -40,11 +40,11 @@ int32_t BufferCapacity(int32_t _needed, int32_t _cap) {
 }
 
 template <class Element>
-void ReserveForBounds(const ChunkStore& _store, const ReceiverBounds& _bounds,
-                      UnsafeFixedBuffer<Element> WaterDataHandle::*_buffer, int32_t _cap) {
-  for (auto [packed, bound] : _bounds) {
-    UnsafeFixedBuffer<Element>& buffer = _store.Find(UnpackKey(packed))->*_buffer;
-    ReserveBuffer(buffer, BufferCapacity(BufferCount(buffer) + bound, _cap));
+void ReserveForBounds(const ReceiverBounds& _bounds, UnsafeFixedBuffer<Element> WaterDataHandle::*_buffer,
+                      int32_t _cap) {
+  for (const ReceiverBound& receiver : _bounds) {
+    UnsafeFixedBuffer<Element>& buffer = receiver.chunk->*_buffer;
+    ReserveBuffer(buffer, BufferCapacity(BufferCount(buffer) + receiver.bound, _cap));
   }
 }
 
@@ -142,8 +142,7 @@ bool World::RunCalcFlows(StepReport& _report) {
 
 void World::SizeIncomingFlows() {
   ChunkStoreMap store(chunks_.header);
-  ReserveForBounds(store, IncomingFlowBounds(store, chunkKeys_), &WaterDataHandle::incomingFlows,
-                   options_.bufferCapacityCap);
+  ReserveForBounds(IncomingFlowBounds(store, chunkKeys_), &WaterDataHandle::incomingFlows, options_.bufferCapacityCap);
 }
 
 bool World::RunApplyFlows(StepReport& _report) {
@@ -190,7 +189,7 @@ void World::ListChunksWithIncomingFlows() {
 void World::SizeApplicationCollections() {
   ChunkStoreMap store(chunks_.header);
   ReceiverBounds wakeBounds = PendingWakeBounds(store, chunkKeys_);
-  ReserveForBounds(store, wakeBounds, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
+  ReserveForBounds(wakeBounds, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
 
   // Every key the application adds to wokenChunks is a listed chunk (its own key)
   // or a chunk beside one (a wake sent there), and its concurrent add never grows
@@ -198,7 +197,7 @@ void World::SizeApplicationCollections() {
   // another adds the same key.
   int32_t receivers = static_cast<int32_t>(chunkKeys_.size());
   ChunkKeySet active(activeChunks_.header);
-  for (const auto& bound : wakeBounds) receivers += active.Find(UnpackKey(bound.first)) == nullptr;
+  for (const ReceiverBound& receiver : wakeBounds) receivers += active.Find(receiver.key) == nullptr;
   int32_t wokenCapacity = receivers + engine_->ThreadIndexCount();
   if (wokenChunks_.header->entryCapacity < wokenCapacity) {
     DisposeMap<ChunkKey, uint8_t>(wokenChunks_);

@@ -20,6 +20,12 @@ bool Contains(const std::vector<ChunkKey>& _keys, ChunkKey _key) {
   return std::any_of(_keys.begin(), _keys.end(), [&](ChunkKey _k) { return KeysEqual(_k, _key); });
 }
 
+int32_t BoundOf(const world::ReceiverBounds& _bounds, ChunkKey _key) {
+  auto found = std::find_if(_bounds.begin(), _bounds.end(),
+                            [&](const world::ReceiverBound& _receiver) { return KeysEqual(_receiver.key, _key); });
+  return found != _bounds.end() ? found->bound : 0;
+}
+
 int64_t ChunkMass(const World& _world, ChunkKey _key) {
   int64_t total = 0;
   for (int32_t v = 0; v < VoxelsPerChunk; ++v) total += ReadMass(_world.Handle(_key), v);
@@ -217,9 +223,9 @@ TEST_F(WorldStepTest, IncomingFlowBoundCountsActiveVoxelsOnEachFacingBorder) {
   const ChunkKey listed[] = {{0, 0}};
   world::ReceiverBounds bounds = world::IncomingFlowBounds(ChunkStore(world.ChunkStore().header), listed);
   EXPECT_EQ(bounds.size(), 3u);
-  EXPECT_EQ(bounds[world::PackKey({1, 0})], 2);
-  EXPECT_EQ(bounds[world::PackKey({-1, 0})], 1);
-  EXPECT_EQ(bounds[world::PackKey({0, -1})], 2);
+  EXPECT_EQ(BoundOf(bounds, {1, 0}), 2);
+  EXPECT_EQ(BoundOf(bounds, {-1, 0}), 1);
+  EXPECT_EQ(BoundOf(bounds, {0, -1}), 2);
 }
 
 TEST_F(WorldStepTest, PendingWakeBoundCountsFlowsAndIncomingEntriesOnEachBorder) {
@@ -234,8 +240,8 @@ TEST_F(WorldStepTest, PendingWakeBoundCountsFlowsAndIncomingEntriesOnEachBorder)
   chunk.incomingFlows.header->count = 2;
   const ChunkKey listed[] = {{0, 0}};
   world::ReceiverBounds bounds = world::PendingWakeBounds(ChunkStore(world.ChunkStore().header), listed);
-  EXPECT_EQ(bounds[world::PackKey({1, 0})], 2);
-  EXPECT_EQ(bounds[world::PackKey({0, -1})], 1);
+  EXPECT_EQ(BoundOf(bounds, {1, 0}), 2);
+  EXPECT_EQ(BoundOf(bounds, {0, -1}), 1);
   chunk.incomingFlows.header->count = 0;
   FlowMap(chunk.flows.header).ClearUsedSlots();
 }
