@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csetjmp>
 #include <cstring>
 #include <stdexcept>
+
+#include <sched.h>
 
 #include "engine/loud_failure.h"
 
@@ -62,6 +65,20 @@ class WorkStealingRanges {
   std::atomic<bool> cancelled_{false};
 };
 
+/// How long a worker waits for the next job, and the scheduling thread for the end
+/// of one, before blocking: a blocked thread takes a scheduler wake-up to resume,
+/// which on a busy machine costs more than a short job, and the jobs of a step
+/// follow each other closely.
+constexpr std::chrono::microseconds SpinTime{500};
+
+/// Spins until _done() or SpinTime has passed, yielding to threads that could run
+/// here instead, such as a participant of the awaited job.
+template <class Done>
+void SpinUntil(Done&& _done) {
+  auto until = std::chrono::steady_clock::now() + SpinTime;
+  while (!_done() && std::chrono::steady_clock::now() < until) sched_yield();
+}
+
 /// Storage for record copies, aligned like the most demanding record.
 struct alignas(64) RecordSlot {
   std::byte bytes[64];
@@ -93,7 +110,8 @@ struct Job {
   size_t recordStride;
   int32_t participants;
   WorkStealingRanges ranges;
-  int32_t remaining = 0;  ///< guarded by JobSystem::mutex_
+  /// Participants still running; the scheduling thread may spin on it.
+  std::atomic<int32_t> remaining{0};
   std::mutex reportMutex;
   JobReport report;
 };
@@ -123,7 +141,7 @@ JobSystem::JobSystem(int32_t _workerCount) {
 JobSystem::~JobSystem() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true);
   }
   wake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
@@ -175,15 +193,17 @@ JobReport JobSystem::Run(Job& _job) {
   // A worker waiting for its own job would wait forever.
   if (currentWorker != nullptr) FailLoudly("a job entry scheduled another job");
   std::lock_guard scheduling(scheduling_);
+  _job.remaining.store(_job.participants, std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
     job_ = &_job;
-    _job.remaining = _job.participants;
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
+  auto finished = [&] { return _job.remaining.load(std::memory_order_acquire) == 0; };
+  SpinUntil(finished);
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return _job.remaining == 0; });
+  done_.wait(lock, finished);
   job_ = nullptr;
   return std::move(_job.report);
 }
@@ -194,19 +214,24 @@ void JobSystem::WorkerLoop(int32_t _index) {
   uint64_t seen = 0;
   for (;;) {
     Job* job = nullptr;
+    auto arrived = [&] { return stopping_.load() || generation_.load() != seen; };
+    SpinUntil(arrived);
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
+      wake_.wait(lock, arrived);
+      if (stopping_.load()) return;
+      seen = generation_.load();
       // Decided under the lock: a job this worker is not part of may end, and its
       // storage be reused, at any moment after the lock is released.
       if (job_ != nullptr && _index < job_->participants) job = job_;
     }
     if (job == nullptr) continue;
     Dispatch(worker, *job, _index);
-    std::lock_guard lock(mutex_);
-    if (--job->remaining == 0) done_.notify_all();
+    // The job may end, and its storage go, as soon as the count reaches 0.
+    if (job->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard lock(mutex_);
+      done_.notify_all();
+    }
   }
 }
 

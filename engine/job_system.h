@@ -6,6 +6,7 @@
 // index w + 1, so a library that confuses the two sees wrong values.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -70,12 +71,12 @@ class JobSystem {
   std::unique_ptr<Worker[]> workers_;
   std::vector<std::thread> threads_;
   std::mutex scheduling_;  ///< one job at a time, whichever thread schedules it
-  std::mutex mutex_;       ///< guards the fields below
+  std::mutex mutex_;       ///< guards job_; generation_ and stopping_ change only under it
   std::condition_variable wake_;
   std::condition_variable done_;
   Job* job_ = nullptr;
-  uint64_t generation_ = 0;
-  bool stopping_ = false;
+  std::atomic<uint64_t> generation_{0};  ///< atomic: spinning workers read it unlocked
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace voxelwater::engine
