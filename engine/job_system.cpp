@@ -133,6 +133,8 @@ void RequireRunnable(bool _condition, const char* _what) {
 
 JobSystem::JobSystem(int32_t _workerCount) {
   int32_t count = std::max(_workerCount, 1);
+  if (static_cast<uint64_t>(count) > ParticipantMask)
+    FailLoudly(std::to_string(count) + " workers asked for; a job has room for " + std::to_string(ParticipantMask));
   workers_ = std::make_unique<Worker[]>(static_cast<size_t>(count));
   threads_.reserve(static_cast<size_t>(count));
   for (int32_t w = 0; w < count; ++w) threads_.emplace_back(&JobSystem::WorkerLoop, this, w);
@@ -196,15 +198,17 @@ JobReport JobSystem::Run(Job& _job) {
   _job.remaining.store(_job.participants, std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
-    job_ = &_job;
-    generation_.fetch_add(1, std::memory_order_release);
+    job_.store(&_job, std::memory_order_relaxed);
+    uint64_t next = (generation_.load(std::memory_order_relaxed) | ParticipantMask) + 1;
+    generation_.store(next | static_cast<uint64_t>(_job.participants), std::memory_order_release);
   }
   wake_.notify_all();
   auto finished = [&] { return _job.remaining.load(std::memory_order_acquire) == 0; };
   SpinUntil(finished);
-  std::unique_lock lock(mutex_);
-  done_.wait(lock, finished);
-  job_ = nullptr;
+  if (!finished()) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, finished);
+  }
   return std::move(_job.report);
 }
 
@@ -213,21 +217,22 @@ void JobSystem::WorkerLoop(int32_t _index) {
   currentWorker = &worker;
   uint64_t seen = 0;
   for (;;) {
-    Job* job = nullptr;
-    auto arrived = [&] { return stopping_.load() || generation_.load() != seen; };
+    auto arrived = [&] {
+      return stopping_.load(std::memory_order_relaxed) || generation_.load(std::memory_order_acquire) != seen;
+    };
     SpinUntil(arrived);
-    {
+    if (!arrived()) {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, arrived);
-      if (stopping_.load()) return;
-      seen = generation_.load();
-      // Decided under the lock: a job this worker is not part of may end, and its
-      // storage be reused, at any moment after the lock is released.
-      if (job_ != nullptr && _index < job_->participants) job = job_;
     }
-    if (job == nullptr) continue;
+    if (stopping_.load()) return;
+    seen = generation_.load(std::memory_order_acquire);
+    // A job this worker is not part of may end, and its storage go, at any moment.
+    // One it is part of cannot end before this worker has run, so no newer job can
+    // have replaced it in job_.
+    if (_index >= static_cast<int32_t>(seen & ParticipantMask)) continue;
+    Job* job = job_.load(std::memory_order_relaxed);
     Dispatch(worker, *job, _index);
-    // The job may end, and its storage go, as soon as the count reaches 0.
     if (job->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard lock(mutex_);
       done_.notify_all();

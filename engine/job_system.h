@@ -70,12 +70,17 @@ class JobSystem {
 
   std::unique_ptr<Worker[]> workers_;
   std::vector<std::thread> threads_;
+  /// The low 16 bits of generation_ hold the job's participant count.
+  static constexpr uint64_t ParticipantMask = 0xFFFF;
+
   std::mutex scheduling_;  ///< one job at a time, whichever thread schedules it
-  std::mutex mutex_;       ///< guards job_; generation_ and stopping_ change only under it
+  std::mutex mutex_;       ///< generation_ and stopping_ change only under it, for the sleepers
   std::condition_variable wake_;
   std::condition_variable done_;
-  Job* job_ = nullptr;
-  std::atomic<uint64_t> generation_{0};  ///< atomic: spinning workers read it unlocked
+  /// The current job, published before its generation. Workers read both without
+  /// a lock, so that a new job wakes spinning workers at once.
+  std::atomic<Job*> job_{nullptr};
+  std::atomic<uint64_t> generation_{0};
   std::atomic<bool> stopping_{false};
 };
 
