@@ -3,6 +3,7 @@
 // before each job from these bounds, and a full buffer cannot happen.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -13,6 +14,17 @@
 
 namespace voxelwater::world {
 
+/// What a listed chunk can send across each of its borders, in the order of the
+/// rules' side calls: X_NEG, X_POS, Z_NEG, Z_POS.
+using BorderCounts = std::array<int32_t, 4>;
+
+/// Before the flow calculation: the most incomingFlows entries the chunk can send
+/// across each border.
+BorderCounts ActiveVoxelsOnBorders(const WaterDataHandle& _chunk);
+/// Before the flow application (after the calculation): the most pendingWakes
+/// entries the chunk can send across each border.
+BorderCounts EntriesOnBorders(const WaterDataHandle& _chunk);
+
 /// A chunk that can receive entries in the coming job, and the most it can receive.
 struct ReceiverBound {
   ChunkKey key;
@@ -20,14 +32,12 @@ struct ReceiverBound {
   int32_t bound;
 };
 
-/// One element per chunk that can receive anything, in no particular order.
+/// One element per chunk that can receive anything, ascending by key.
 using ReceiverBounds = std::vector<ReceiverBound>;
 
-/// Before the flow calculation over _keys: the most incomingFlows entries of every
-/// chunk beside a listed one.
-ReceiverBounds IncomingFlowBounds(const ChunkStore& _store, std::span<const ChunkKey> _keys);
-/// Before the flow application over _keys (after the calculation): the most
-/// pendingWakes entries of every chunk beside a listed one.
-ReceiverBounds PendingWakeBounds(const ChunkStore& _store, std::span<const ChunkKey> _keys);
+/// The count of _keys[i] across each border, _counts[i], credited to the chunk
+/// beside that border when the store holds one.
+ReceiverBounds CreditNeighbours(const ChunkStore& _store, std::span<const ChunkKey> _keys,
+                                std::span<const BorderCounts> _counts);
 
 }  // namespace voxelwater::world

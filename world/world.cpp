@@ -85,6 +85,7 @@ void World::Swap(World& _other) noexcept {
   std::swap(settledChunks_, _other.settledChunks_);
   chunkKeys_.swap(_other.chunkKeys_);
   chunkStats_.swap(_other.chunkStats_);
+  incomingReceivers_.swap(_other.incomingReceivers_);
   wokenChunkKeys_.swap(_other.wokenChunkKeys_);
   failure_.swap(_other.failure_);
 }

@@ -18,6 +18,7 @@
 #include "water/chunk_key.h"
 #include "water/water_chunk_stats.h"
 #include "water/water_data_handle.h"
+#include "world/step_bounds.h"
 #include "world/step_report.h"
 #include "world/world_error.h"
 #include "world/world_position.h"
@@ -172,6 +173,7 @@ class World {
   std::vector<ChunkKey> chunkKeys_;  ///< the chunks of the step's parallel jobs
   std::vector<WaterChunkStats> chunkStats_;
   std::vector<ChunkKey> wokenChunkKeys_;
+  ReceiverBounds incomingReceivers_;  ///< of the step's flow calculation
   std::optional<StepFailure> failure_;
 };
 

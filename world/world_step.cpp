@@ -5,6 +5,8 @@
 #include <bit>
 #include <chrono>
 #include <cstddef>
+#include <span>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/native_collections.h"
@@ -13,6 +15,7 @@
 #include "water/jobs/water_simulation_collect_chunks.h"
 #include "water/jobs/water_simulation_update_chunks.h"
 #include "world/chunk_memory.h"
+#include "world/host_jobs.h"
 #include "world/key_order.h"
 #include "world/step_bounds.h"
 #include "world/world.h"
@@ -68,6 +71,17 @@ void FitEmptyMap(EngineHashMapField& _map, int32_t _needed) {
   if (!IsOversized(_map, _needed)) return;
   DisposeMap<Key, Value>(_map);
   _map = CreateMap<Key, Value>(RoomFor(_needed), WorldAllocator);
+}
+
+/// What each of _keys can send across its borders, counted on the workers.
+template <class Count>
+std::vector<BorderCounts> CountBorders(engine::Engine& _engine, int32_t _workers, const ChunkStore& _store,
+                                       std::span<const ChunkKey> _keys, Count&& _count) {
+  std::vector<BorderCounts> counts(_keys.size());
+  ForEachOnWorkers(_engine, static_cast<int32_t>(_keys.size()), _workers, [&](int32_t _i) {
+    if (const WaterDataHandle* chunk = _store.Find(_keys[_i])) counts[_i] = _count(*chunk);
+  });
+  return counts;
 }
 
 void AddStats(WaterChunkStats& _sum, const WaterChunkStats& _chunk) {
@@ -142,7 +156,10 @@ bool World::RunCalcFlows(StepReport& _report) {
 
 void World::SizeIncomingFlows() {
   ChunkStoreMap store(chunks_.header);
-  ReserveForBounds(IncomingFlowBounds(store, chunkKeys_), &WaterDataHandle::incomingFlows, options_.bufferCapacityCap);
+  std::vector<BorderCounts> counts =
+      CountBorders(*engine_, options_.workerCount, store, chunkKeys_, ActiveVoxelsOnBorders);
+  incomingReceivers_ = CreditNeighbours(store, chunkKeys_, counts);
+  ReserveForBounds(incomingReceivers_, &WaterDataHandle::incomingFlows, options_.bufferCapacityCap);
 }
 
 bool World::RunApplyFlows(StepReport& _report) {
@@ -168,27 +185,19 @@ void World::ListChunksWithIncomingFlows() {
   // receiver's own flow application merges it. A receiver outside the active set
   // is applied in this step too: left waiting, its water would be missing from the
   // masses, the digest and a save until something woke the chunk.
-  ChunkStoreMap store(chunks_.header);
+  // Only a chunk credited by the calculation's bound can have received any. The
+  // listed chunks are the active set, and each receiver comes once.
   ChunkKeySet active(activeChunks_.header);
-  const auto firstAdded = static_cast<ptrdiff_t>(chunkKeys_.size());
-  auto isListed = [&](ChunkKey _key) {
-    return active.Find(_key) != nullptr || std::any_of(chunkKeys_.begin() + firstAdded, chunkKeys_.end(),
-                                                       [&](ChunkKey _listed) { return KeysEqual(_listed, _key); });
-  };
-  for (ptrdiff_t i = 0; i < firstAdded; ++i)
-    for (XZOffset direction : {WaterNeighborCacheNative::X_NEG, WaterNeighborCacheNative::X_POS,
-                               WaterNeighborCacheNative::Z_NEG, WaterNeighborCacheNative::Z_POS}) {
-      ChunkKey neighbour = OffsetKey(chunkKeys_[static_cast<size_t>(i)], direction.x, direction.z);
-      const WaterDataHandle* chunk = store.Find(neighbour);
-      if (chunk != nullptr && BufferCount(chunk->incomingFlows) > 0 && !isListed(neighbour))
-        chunkKeys_.push_back(neighbour);
-    }
+  for (const ReceiverBound& receiver : incomingReceivers_)
+    if (BufferCount(receiver.chunk->incomingFlows) > 0 && active.Find(receiver.key) == nullptr)
+      chunkKeys_.push_back(receiver.key);
   chunkStats_.resize(chunkKeys_.size());
 }
 
 void World::SizeApplicationCollections() {
   ChunkStoreMap store(chunks_.header);
-  ReceiverBounds wakeBounds = PendingWakeBounds(store, chunkKeys_);
+  std::vector<BorderCounts> counts = CountBorders(*engine_, options_.workerCount, store, chunkKeys_, EntriesOnBorders);
+  ReceiverBounds wakeBounds = CreditNeighbours(store, chunkKeys_, counts);
   ReserveForBounds(wakeBounds, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
 
   // Every key the application adds to wokenChunks is a listed chunk (its own key)
@@ -238,7 +247,8 @@ void World::EmptyStepCollections() {
   ChunkStoreMap store(chunks_.header);
   // Only the listed chunks gain flows entries; the maps see no removal and no
   // concurrent add, so emptying takes time in proportion to their entries.
-  for (ChunkKey key : chunkKeys_) FlowMap(store.Find(key)->flows.header).ClearUsedSlots();
+  ForEachOnWorkers(*engine_, static_cast<int32_t>(chunkKeys_.size()), options_.workerCount,
+                   [&](int32_t _i) { FlowMap(store.Find(chunkKeys_[_i])->flows.header).ClearUsedSlots(); });
   settledChunks_->length = 0;
   ChunkKeySet(wokenChunks_.header).Clear();
 }

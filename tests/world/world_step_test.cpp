@@ -221,7 +221,8 @@ TEST_F(WorldStepTest, IncomingFlowBoundCountsActiveVoxelsOnEachFacingBorder) {
   world.SetActive({7, 1, 0}, true);
   world.SetActive({7, 7, 7}, true);
   const ChunkKey listed[] = {{0, 0}};
-  world::ReceiverBounds bounds = world::IncomingFlowBounds(ChunkStore(world.ChunkStore().header), listed);
+  const world::BorderCounts counts[] = {world::ActiveVoxelsOnBorders(world.Handle({0, 0}))};
+  world::ReceiverBounds bounds = world::CreditNeighbours(ChunkStore(world.ChunkStore().header), listed, counts);
   EXPECT_EQ(bounds.size(), 3u);
   EXPECT_EQ(BoundOf(bounds, {1, 0}), 2);
   EXPECT_EQ(BoundOf(bounds, {-1, 0}), 1);
@@ -239,7 +240,8 @@ TEST_F(WorldStepTest, PendingWakeBoundCountsFlowsAndIncomingEntriesOnEachBorder)
   chunk.incomingFlows.header->elements[1] = {VoxelIndex(3, 2, 0), 9};
   chunk.incomingFlows.header->count = 2;
   const ChunkKey listed[] = {{0, 0}};
-  world::ReceiverBounds bounds = world::PendingWakeBounds(ChunkStore(world.ChunkStore().header), listed);
+  const world::BorderCounts counts[] = {world::EntriesOnBorders(chunk)};
+  world::ReceiverBounds bounds = world::CreditNeighbours(ChunkStore(world.ChunkStore().header), listed, counts);
   EXPECT_EQ(BoundOf(bounds, {1, 0}), 2);
   EXPECT_EQ(BoundOf(bounds, {0, -1}), 1);
   chunk.incomingFlows.header->count = 0;
