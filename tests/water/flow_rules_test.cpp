@@ -38,10 +38,6 @@ class VerticalRuleTest : public RuleTest {
     RuleTest::SetUp();
     Fresh();
   }
-  void Fresh() {
-    NewWorld();
-    World().AddChunk({0, 0});
-  }
   void Place(const VerticalCase& _case, WorldPosition _other) {
     World().SetMass(Source, _case.mass);
     World().SetState(Source, _case.sourceState);
@@ -149,10 +145,6 @@ class SideRuleTest : public RuleTest {
   void SetUp() override {
     RuleTest::SetUp();
     Fresh();
-  }
-  void Fresh() {
-    NewWorld();
-    World().AddChunk({0, 0});
   }
   void Floor(WorldPosition _over) { World().SetState({_over.x, _over.y - 1, _over.z}, Solid); }
 };

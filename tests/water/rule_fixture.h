@@ -31,6 +31,11 @@ class RuleTest : public EngineTest {
     world_.reset();
     world_.emplace(Engine());
   }
+  /// Replaces the world with one holding only chunk (0, 0).
+  void Fresh() {
+    NewWorld();
+    World().AddChunk({0, 0});
+  }
   void TearDown() override {
     world_.reset();
     EngineTest::TearDown();
