@@ -251,6 +251,17 @@ TEST_F(ApplyFlowsTest, WakesAcrossBordersAreQueuedInTheNeighbourChunk) {
   EXPECT_EQ(ApplyOne().voxelsWoken, 5) << "a missing chunk is neither woken nor counted";
 }
 
+// Entries are applied in the map's enumeration order (buckets ascending, each
+// chain from its head), which shows in the order of the wakes queued next door.
+TEST_F(ApplyFlowsTest, WakesAreQueuedInTheFlowsMapsEnumerationOrder) {
+  World().AddChunk({1, 0});
+  ReserveBuffers({1, 0}, 0, 8);
+  SetFlow({0, 0}, IndexOf({15, 30, 1}), 50);  // slot 0
+  SetFlow({0, 0}, IndexOf({15, 30, 0}), 50);  // slot 1, the same bucket: its chain's head
+  ApplyOne();
+  EXPECT_EQ(PendingWakes({1, 0}), (std::vector<int32_t>{VoxelIndex(0, 30, 0), VoxelIndex(0, 30, 1)}));
+}
+
 TEST_F(ApplyFlowsTest, AFullPendingWakesBufferEndsTheJob) {
   World().AddChunk({1, 0});
   ReserveBuffers({1, 0}, 0, 64);
