@@ -1,11 +1,14 @@
-# World recipes, the world survey and the comparison across settings: shared by
-# the reliability tests, the soak and the fuzz targets, whichever is built first.
+# World recipes, the world survey, the comparison across settings and the checks
+# of outside input: shared by the reliability tests, the soak and the fuzz
+# targets, whichever is built first.
 if(NOT TARGET voxelwater_reliability_support)
   add_library(voxelwater_reliability_support STATIC
     ${CMAKE_CURRENT_LIST_DIR}/world_recipe.cpp
     ${CMAKE_CURRENT_LIST_DIR}/world_survey.cpp
     ${CMAKE_CURRENT_LIST_DIR}/setting_comparison.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/input_checks.cpp
   )
-  target_link_libraries(voxelwater_reliability_support PUBLIC voxelwater_world)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(voxelwater_reliability_support PUBLIC voxelwater_world voxelwater_simulator PRIVATE ZLIB::ZLIB)
   target_include_directories(voxelwater_reliability_support PUBLIC ${PROJECT_SOURCE_DIR})
 endif()
