@@ -30,6 +30,10 @@ inline constexpr int32_t VoxelIndex(int32_t _x, int32_t _y, int32_t _z) { return
 inline constexpr int32_t VoxelX(int32_t _voxelIndex) { return _voxelIndex & 15; }
 inline constexpr int32_t VoxelZ(int32_t _voxelIndex) { return (_voxelIndex >> 4) & 15; }
 inline constexpr int32_t VoxelY(int32_t _voxelIndex) { return _voxelIndex >> 8; }
+/// Whether the local column (_x, _z) lies inside the chunk.
+inline constexpr bool IsInsideChunk(int32_t _x, int32_t _z) {
+  return 0 <= _x && _x < ChunkSize && 0 <= _z && _z < ChunkSize;
+}
 inline constexpr int32_t ColumnIndex(int32_t _voxelIndex) { return _voxelIndex & 255; }
 inline constexpr int32_t SectionOf(int32_t _voxelIndex) { return _voxelIndex >> 10; }
 inline constexpr int32_t OffsetInSection(int32_t _voxelIndex) { return _voxelIndex & 1023; }

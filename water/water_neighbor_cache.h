@@ -114,7 +114,7 @@ struct WaterNeighborCacheNative {
     int32_t nx = voxelPosition.x + _dx;
     int32_t nz = voxelPosition.z + _dz;
     int32_t y = voxelPosition.y;
-    if (0 <= nx && nx <= 15 && 0 <= nz && nz <= 15) return {true, centerKey, &centerData, nx, y, nz};
+    if (IsInsideChunk(nx, nz)) return {true, centerKey, &centerData, nx, y, nz};
     ChunkKey key = OffsetKey(centerKey, nx >> 4, nz >> 4);
     const WaterDataHandle* stored = _lookUp(key, SideIndex(_dx, _dz));
     if (stored == nullptr) return {false, key, nullptr, 0, 0, 0};

@@ -68,19 +68,27 @@ void WaterSimulationApplyFlows::ApplyEntry(const WaterDataHandle& _chunk, WakeTa
   SetActive(_chunk.activeVoxels, _voxelIndex);
 
   neighborCache.voxelPosition = {x, y, z};
-  WakeSide(_targets, WaterNeighborCacheNative::X_NEG);
-  WakeSide(_targets, WaterNeighborCacheNative::X_POS);
-  if (y + 1 <= ChunkHeight - 1) WakeVertical(_voxelIndex + VoxelsPerLayer);
-  if (y - 1 >= 0) WakeVertical(_voxelIndex - VoxelsPerLayer);
-  WakeSide(_targets, WaterNeighborCacheNative::Z_NEG);
-  WakeSide(_targets, WaterNeighborCacheNative::Z_POS);
+  WakeSide(_targets, _voxelIndex, x, z, WaterNeighborCacheNative::X_NEG);
+  WakeSide(_targets, _voxelIndex, x, z, WaterNeighborCacheNative::X_POS);
+  if (y + 1 <= ChunkHeight - 1) WakeInChunk(_voxelIndex + VoxelsPerLayer);
+  if (y - 1 >= 0) WakeInChunk(_voxelIndex - VoxelsPerLayer);
+  WakeSide(_targets, _voxelIndex, x, z, WaterNeighborCacheNative::Z_NEG);
+  WakeSide(_targets, _voxelIndex, x, z, WaterNeighborCacheNative::Z_POS);
 }
 
-void WaterSimulationApplyFlows::WakeSide(WakeTargets& _targets, XZOffset _xzOffset) {
+void WaterSimulationApplyFlows::WakeSide(WakeTargets& _targets, int32_t _voxelIndex, int32_t _x, int32_t _z,
+                                         XZOffset _xzOffset) {
+  if (IsInsideChunk(_x + _xzOffset.x, _z + _xzOffset.z))
+    WakeInChunk(_voxelIndex + _xzOffset.x + _xzOffset.z * ChunkSize);
+  else
+    WakeBeyondBorder(_targets, _xzOffset);
+}
+
+void WaterSimulationApplyFlows::WakeBeyondBorder(WakeTargets& _targets, XZOffset _xzOffset) {
   Wake(neighborCache.ResolveNeighbor(_xzOffset, _targets.beside), _targets.listed[SideIndex(_xzOffset.x, _xzOffset.z)]);
 }
 
-void WaterSimulationApplyFlows::WakeVertical(int32_t _voxelIndex) {
+void WaterSimulationApplyFlows::WakeInChunk(int32_t _voxelIndex) {
   SetActive(neighborCache.centerData.activeVoxels, _voxelIndex);
   ++stats.voxelsWoken;
 }

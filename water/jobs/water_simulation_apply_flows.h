@@ -44,11 +44,17 @@ struct WaterSimulationApplyFlows {
  private:
   void MergeIncomingFlows(const WaterDataHandle& _chunk);
   void ApplyEntry(const WaterDataHandle& _chunk, WakeTargets& _targets, int32_t _voxelIndex, int32_t _change);
-  void WakeVertical(int32_t _voxelIndex);
+  /// Wakes a voxel of the chunk being applied.
+  void WakeInChunk(int32_t _voxelIndex);
   /// WakeNeighbor of a resolved neighbour; _listed says whether its chunk's key
   /// is known to be in wokenChunks, and becomes true.
   void Wake(const NeighborVoxel& _neighbor, bool& _listed);
-  void WakeSide(WakeTargets& _targets, XZOffset _xzOffset);
+  /// Wakes the side neighbour of the entry's voxel _voxelIndex at column (_x, _z),
+  /// which voxelPosition holds too.
+  void WakeSide(WakeTargets& _targets, int32_t _voxelIndex, int32_t _x, int32_t _z, XZOffset _xzOffset);
+  /// Out of line, so that the compiler inlines WakeSide and its common case, a
+  /// neighbour inside the chunk.
+  [[gnu::noinline]] void WakeBeyondBorder(WakeTargets& _targets, XZOffset _xzOffset);
 };
 static_assert(sizeof(WaterSimulationApplyFlows) == 272);
 static_assert(offsetof(WaterSimulationApplyFlows, chunkKeys) == 0x00);
