@@ -2,7 +2,8 @@
 // records, chunk records, maps and buffers, and the same results, with nothing
 // done for speed. Every voxel read goes through the section scheme, every map
 // update looks its key up and then adds it, every neighbour across a border is
-// looked up in the chunk store, and the active bits are tested one at a time.
+// looked up in the chunk store, and the active bits of a non-zero word are
+// tested one at a time.
 // The benchmarks load it in place of the library to measure what the library's
 // work buys.
 #include <cstdint>
@@ -97,22 +98,23 @@ struct BoundaryStore {
 
 void Calculate(WaterSimulationCalcFlows& _job, ChunkKey _key, const WaterDataHandle& _chunk) {
   _job.stats.chunksProcessed++;
-  int32_t length = _chunk.activeVoxelsLength;
-  int32_t total = 0;
-  for (int32_t v = 0; v < length; ++v) total += BitSet(_chunk.activeVoxels, v);
-  if (total == 0) return;
+  int32_t words = _chunk.activeVoxelsLength / 64;
+  bool any = false;
+  for (int32_t w = 0; w < words && !any; ++w) any = _chunk.activeVoxels[w] != 0;
+  if (!any) return;
   _job.stats.chunksWithActiveVoxels++;
   BoundaryStore store{_job};
   bench::PlainRules<BoundaryStore> rules(store);
-  int32_t visited = 0;
-  for (int32_t v = 0; v < length / 64 * 64 && visited < total; ++v) {
-    if (!BitSet(_chunk.activeVoxels, v)) continue;
-    _job.stats.voxelsProcessed++;
-    if (!rules.Visit({_key, &_chunk}, v)) {
-      _chunk.activeVoxels[v / 64] &= ~(uint64_t{1} << (v % 64));
-      _job.stats.voxelsDeactivated++;
+  for (int32_t w = 0; w < words; ++w) {
+    if (_chunk.activeVoxels[w] == 0) continue;
+    for (int32_t v = w * 64; v < w * 64 + 64; ++v) {
+      if (!BitSet(_chunk.activeVoxels, v)) continue;
+      _job.stats.voxelsProcessed++;
+      if (!rules.Visit({_key, &_chunk}, v)) {
+        _chunk.activeVoxels[v / 64] &= ~(uint64_t{1} << (v % 64));
+        _job.stats.voxelsDeactivated++;
+      }
     }
-    visited++;
   }
 }
 
