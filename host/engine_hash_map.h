@@ -113,12 +113,13 @@ class EngineHashMap {
 
   /// One writer, no readers: the value of _key, which is first added with _initial
   /// when absent. Same result as Find, then Add when absent, with one chain walk.
+  /// The walk is small enough to inline; the add is not.
   Value& FindOrAdd(Key _key, const Value& _initial, AllocatorHandle _allocator) {
     if (header_->firstUnusedSlot > 0) {
       for (int32_t slot = header_->buckets[Bucket(_key)]; IsSlot(slot); slot = header_->next[slot])
         if (KeysEqual(KeyAt(slot), _key)) return ValueAt(slot);
     }
-    return ValueAt(Add(_key, _initial, _allocator));
+    return ValueAt(AddOutOfLine(_key, _initial, _allocator));
   }
 
   /// Concurrent add from thread index _threadIndex; never grows. When no slot is
@@ -258,6 +259,11 @@ class EngineHashMap {
       __builtin_ia32_pause();
     else
       sched_yield();
+  }
+
+  /// Keeps the rare add, with its growth, out of the inlined walks of FindOrAdd.
+  [[gnu::noinline]] int32_t AddOutOfLine(Key _key, const Value& _value, AllocatorHandle _allocator) {
+    return Add(_key, _value, _allocator);
   }
 
   int32_t Bucket(Key _key) const { return KeyHash(_key) & header_->bucketMask; }
