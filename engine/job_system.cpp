@@ -18,64 +18,139 @@
 namespace voxelwater::engine {
 namespace {
 
-/// One worker's contiguous part of the indices; the others steal from it once theirs is used up.
+/// Which indices each worker of a parallel job is handed first. The jobs of a step
+/// run over the same chunk list one after the other, and a chunk's data stays in the
+/// cache of the worker that last processed it: a plan that depends only on the
+/// job's shape gives each worker the same chunks job after job, and stealing
+/// changes only what it must to balance the work.
+struct SharePlan {
+  const int32_t* order;        ///< the indices share by share, each share ascending; null: 0, 1, 2, ...
+  const int64_t* shareStarts;  ///< the first position of each share, and the end
+};
+
+/// One worker's positions of the plan: it takes from the front, the others steal from the back.
 struct alignas(64) Share {
-  std::atomic<int64_t> next{0};
-  int64_t end = 0;
+  std::atomic<uint64_t> window{0};  ///< front position in the low half, back position in the high half
 };
 
 /// The range record the library receives: one share per participating worker.
-/// Cursors are 64-bit so that no number of calls past the end can wrap them.
 class WorkStealingRanges {
  public:
-  WorkStealingRanges(int32_t _length, int32_t _batchSize, int32_t _participants)
-      : shares_(std::make_unique<Share[]>(_participants)), participants_(_participants), batchSize_(_batchSize) {
-    for (int32_t w = 0; w < _participants; ++w) {
-      shares_[w].next.store(int64_t{_length} * w / _participants, std::memory_order_relaxed);
-      shares_[w].end = int64_t{_length} * (w + 1) / _participants;
-    }
+  WorkStealingRanges(const SharePlan& _plan, int32_t _batchSize, int32_t _participants)
+      : shares_(std::make_unique<Share[]>(static_cast<size_t>(_participants))),
+        plan_(_plan),
+        participants_(_participants),
+        batchSize_(static_cast<uint32_t>(_batchSize)) {
+    for (int32_t w = 0; w < _participants; ++w)
+      shares_[w].window.store(Window(static_cast<uint32_t>(_plan.shareStarts[w]),
+                                     static_cast<uint32_t>(_plan.shareStarts[w + 1])),
+                              std::memory_order_relaxed);
   }
 
   bool Take(int32_t _jobIndex, int32_t* _begin, int32_t* _end) {
     if (_jobIndex < 0 || _jobIndex >= participants_)
       FailLoudly("GetWorkStealingRange: job index " + std::to_string(_jobIndex) + " is not one of the " +
                  std::to_string(participants_) + " workers of this job");
-    for (int32_t k = 0; k < participants_; ++k) {
-      if (cancelled_.load(std::memory_order_acquire)) return false;
-      if (TakeFrom(shares_[(_jobIndex + k) % participants_], _begin, _end)) return true;
-    }
-    return false;
+    if (cancelled_.load(std::memory_order_acquire)) return false;
+    return TakeFront(shares_[_jobIndex], _begin, _end) || Steal(_jobIndex, _begin, _end);
   }
 
   void Cancel() { cancelled_.store(true, std::memory_order_release); }
 
  private:
-  bool TakeFrom(Share& _share, int32_t* _begin, int32_t* _end) const {
-    if (_share.next.load(std::memory_order_relaxed) >= _share.end) return false;
-    int64_t begin = _share.next.fetch_add(batchSize_, std::memory_order_relaxed);
-    if (begin >= _share.end) return false;
-    *_begin = static_cast<int32_t>(begin);
-    *_end = static_cast<int32_t>(std::min(begin + batchSize_, _share.end));
-    return true;
+  static uint64_t Window(uint32_t _front, uint32_t _back) { return uint64_t{_back} << 32 | _front; }
+  static uint32_t Front(uint64_t _window) { return static_cast<uint32_t>(_window); }
+  static uint32_t Back(uint64_t _window) { return static_cast<uint32_t>(_window >> 32); }
+
+  int32_t IndexAt(uint32_t _position) const {
+    return plan_.order != nullptr ? plan_.order[_position] : static_cast<int32_t>(_position);
+  }
+
+  /// How many positions from _first on (at most a batch, below _limit) hold consecutive indices.
+  uint32_t RunForward(uint32_t _first, uint32_t _limit) const {
+    uint32_t most = std::min(batchSize_, _limit - _first);
+    if (plan_.order == nullptr) return most;
+    uint32_t count = 1;
+    while (count < most && plan_.order[_first + count] == plan_.order[_first] + static_cast<int32_t>(count)) ++count;
+    return count;
+  }
+
+  /// The same for the positions before _end, down to _limit.
+  uint32_t RunBackward(uint32_t _end, uint32_t _limit) const {
+    uint32_t most = std::min(batchSize_, _end - _limit);
+    if (plan_.order == nullptr) return most;
+    uint32_t count = 1;
+    while (count < most && plan_.order[_end - 1 - count] == plan_.order[_end - 1] - static_cast<int32_t>(count))
+      ++count;
+    return count;
+  }
+
+  void Hand(uint32_t _first, uint32_t _count, int32_t* _begin, int32_t* _end) const {
+    *_begin = IndexAt(_first);
+    *_end = *_begin + static_cast<int32_t>(_count);
+  }
+
+  bool TakeFront(Share& _share, int32_t* _begin, int32_t* _end) const {
+    uint64_t window = _share.window.load(std::memory_order_relaxed);
+    while (Front(window) < Back(window)) {
+      uint32_t count = RunForward(Front(window), Back(window));
+      if (_share.window.compare_exchange_weak(window, Window(Front(window) + count, Back(window)),
+                                              std::memory_order_relaxed)) {
+        Hand(Front(window), count, _begin, _end);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  /// From the back of the share with the most positions left, which leaves the
+  /// owner the indices it is about to reach.
+  bool Steal(int32_t _thief, int32_t* _begin, int32_t* _end) {
+    for (;;) {
+      if (cancelled_.load(std::memory_order_acquire)) return false;
+      Share* victim = nullptr;
+      uint64_t window = 0;
+      for (int32_t k = 1; k < participants_; ++k) {
+        Share& share = shares_[(_thief + k) % participants_];
+        uint64_t seen = share.window.load(std::memory_order_relaxed);
+        if (Back(seen) - Front(seen) > Back(window) - Front(window)) {
+          victim = &share;
+          window = seen;
+        }
+      }
+      if (victim == nullptr) return false;
+      uint32_t count = RunBackward(Back(window), Front(window));
+      if (victim->window.compare_exchange_strong(window, Window(Front(window), Back(window) - count),
+                                                 std::memory_order_relaxed)) {
+        Hand(Back(window) - count, count, _begin, _end);
+        return true;
+      }
+    }
   }
 
   std::unique_ptr<Share[]> shares_;
+  SharePlan plan_;
   int32_t participants_;
-  int64_t batchSize_;
+  uint32_t batchSize_;
   std::atomic<bool> cancelled_{false};
 };
 
-/// How long a worker waits for the next job, and the scheduling thread for the end
-/// of one, before blocking: a blocked thread takes a scheduler wake-up to resume,
-/// which on a busy machine costs more than a short job, and the jobs of a step
-/// follow each other closely.
+/// How long a worker that took part in one of the last RecentJobs jobs waits for the
+/// next before sleeping: waking a sleeping thread takes a scheduler wake-up, which on
+/// a busy machine costs more than a short job, and the jobs of a step follow each
+/// other closely. A worker left out of all of them is unlikely to be asked next: it
+/// sleeps at once and leaves its processor to the workers that are.
 constexpr std::chrono::microseconds SpinTime{500};
+constexpr uint64_t RecentJobs = 16;
+/// How long the scheduling thread waits for the end of its job before sleeping:
+/// longer than the jobs of a step, so that their end is seen at once.
+constexpr std::chrono::milliseconds JobEndSpinTime{20};
 
-/// Spins until _done() or SpinTime has passed, yielding to threads that could run
+/// Spins until _done() or _time has passed, yielding to threads that could run
 /// here instead, such as a participant of the awaited job.
 template <class Done>
-void SpinUntil(Done&& _done) {
-  auto until = std::chrono::steady_clock::now() + SpinTime;
+void SpinUntil(Done&& _done, std::chrono::steady_clock::duration _time) {
+  auto until = std::chrono::steady_clock::now() + _time;
   while (!_done() && std::chrono::steady_clock::now() < until) sched_yield();
 }
 
@@ -87,13 +162,13 @@ struct alignas(64) RecordSlot {
 }  // namespace
 
 struct Job {
-  Job(JobEntryFn _entry, std::byte* _records, size_t _recordStride, int32_t _participants, int32_t _length,
+  Job(JobEntryFn _entry, std::byte* _records, size_t _recordStride, int32_t _participants, const SharePlan& _plan,
       int32_t _batchSize)
       : entry(_entry),
         records(_records),
         recordStride(_recordStride),
         participants(_participants),
-        ranges(_length, _batchSize, _participants) {}
+        ranges(_plan, _batchSize, _participants) {}
 
   void* RecordOf(int32_t _jobIndex) const { return records + recordStride * static_cast<size_t>(_jobIndex); }
 
@@ -116,9 +191,79 @@ struct Job {
   JobReport report;
 };
 
-struct Worker {
+struct alignas(64) Worker {
   sigjmp_buf exit;
   Job* job = nullptr;  ///< set only while this worker is inside the job entry
+  /// Rung by whoever needs the worker while it sleeps on it.
+  std::atomic<uint32_t> bell{0};
+  std::atomic<bool> asleep{false};
+  uint64_t lastJob = 0;  ///< the number of the last job it took part in
+
+  /// Sleeps unless _arrived(), until the bell rings. Whoever changes what _arrived()
+  /// reads and then finds the worker asleep rings; one of the two sees the other's
+  /// store, so no wake-up is lost.
+  template <class Arrived>
+  void Sleep(Arrived&& _arrived) {
+    uint32_t ticket = bell.load();
+    asleep.store(true);
+    if (!_arrived()) bell.wait(ticket);
+    asleep.store(false);
+  }
+
+  void Ring() {
+    if (!asleep.load()) return;
+    bell.fetch_add(1);
+    bell.notify_one();
+  }
+};
+
+/// The plan of the last parallel job, kept for the next one of the same shape.
+/// Used by the scheduling thread only, under the scheduling lock.
+class ShareLayout {
+ public:
+  /// Deals the batches out in turn, batch k to worker k mod _participants, so that
+  /// a run of costly indices (neighbouring chunks full of water) is shared by all
+  /// workers rather than weighing on one; longer jobs are shared out in contiguous parts.
+  /// Valid until the next call.
+  SharePlan Plan(int32_t _length, int32_t _participants, int32_t _batchSize) {
+    if (_length != length_ || _participants != participants_ || _batchSize != batchSize_) {
+      length_ = _length;
+      participants_ = _participants;
+      batchSize_ = _batchSize;
+      if (_length <= MaxDealtLength)
+        Deal();
+      else
+        ShareContiguously();
+    }
+    return {order_.empty() ? nullptr : order_.data(), starts_.data()};
+  }
+
+ private:
+  static constexpr int32_t MaxDealtLength = 1 << 16;
+
+  void Deal() {
+    int64_t batches = (int64_t{length_} + batchSize_ - 1) / batchSize_;
+    starts_.assign(static_cast<size_t>(participants_) + 1, 0);
+    order_.clear();
+    for (int32_t w = 0; w < participants_; ++w) {
+      for (int64_t batch = w; batch < batches; batch += participants_)
+        for (int64_t i = batch * batchSize_; i < std::min<int64_t>((batch + 1) * batchSize_, length_); ++i)
+          order_.push_back(static_cast<int32_t>(i));
+      starts_[static_cast<size_t>(w) + 1] = static_cast<int64_t>(order_.size());
+    }
+  }
+
+  void ShareContiguously() {
+    order_.clear();
+    starts_.resize(static_cast<size_t>(participants_) + 1);
+    for (int32_t w = 0; w <= participants_; ++w) starts_[static_cast<size_t>(w)] = int64_t{length_} * w / participants_;
+  }
+
+  int32_t length_ = -1;
+  int32_t participants_ = 0;
+  int32_t batchSize_ = 0;
+  std::vector<int32_t> order_;
+  std::vector<int64_t> starts_;
 };
 
 namespace {
@@ -131,7 +276,7 @@ void RequireRunnable(bool _condition, const char* _what) {
 
 }  // namespace
 
-JobSystem::JobSystem(int32_t _workerCount) {
+JobSystem::JobSystem(int32_t _workerCount) : layout_(std::make_unique<ShareLayout>()) {
   int32_t count = std::max(_workerCount, 1);
   if (static_cast<uint64_t>(count) > ParticipantMask)
     FailLoudly(std::to_string(count) + " workers asked for; a job has room for " + std::to_string(ParticipantMask));
@@ -141,17 +286,13 @@ JobSystem::JobSystem(int32_t _workerCount) {
 }
 
 JobSystem::~JobSystem() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_.store(true);
-  }
-  wake_.notify_all();
+  stopping_.store(true);
+  for (int32_t w = 0; w < WorkerCount(); ++w) workers_[static_cast<size_t>(w)].Ring();
   for (std::thread& thread : threads_) thread.join();
 }
 
 JobReport JobSystem::RunSingle(JobEntryFn _entry, void* _record) {
-  Job job(_entry, static_cast<std::byte*>(_record), 0, 1, 0, 1);
-  return Run(job);
+  return Run({_entry, static_cast<std::byte*>(_record), 0, 1, 0, 1});
 }
 
 JobReport JobSystem::RunParallelFor(JobEntryFn _entry, const void* _record, size_t _recordBytes,
@@ -169,14 +310,14 @@ JobReport JobSystem::RunParallelFor(JobEntryFn _entry, const void* _record, size
   int32_t participants = _workers == 0 ? WorkerCount() : _workers;
   size_t slotsPerRecord = std::max<size_t>((_recordBytes + sizeof(RecordSlot) - 1) / sizeof(RecordSlot), 1);
   std::vector<RecordSlot> copies(slotsPerRecord * static_cast<size_t>(participants));
-  Job job(_entry, copies.data()->bytes, slotsPerRecord * sizeof(RecordSlot), participants, _length, _batchSize);
+  JobShape shape{_entry, copies.data()->bytes, slotsPerRecord * sizeof(RecordSlot), participants, _length, _batchSize};
   for (int32_t w = 0; w < participants; ++w) {
-    auto* copy = static_cast<std::byte*>(job.RecordOf(w));
+    auto* copy = shape.records + shape.recordStride * static_cast<size_t>(w);
     if (_recordBytes > 0) std::memcpy(copy, _record, _recordBytes);
     int32_t threadIndex = w + 1;
     if (_threadIndexOffset >= 0) std::memcpy(copy + _threadIndexOffset, &threadIndex, sizeof threadIndex);
   }
-  return Run(job);
+  return Run(shape);
 }
 
 bool JobSystem::GetWorkStealingRange(void* _ranges, int32_t _jobIndex, int32_t* _begin, int32_t* _end) {
@@ -191,20 +332,24 @@ void JobSystem::LeaveCurrentJob(const char* _exceptionType, const char* _message
   siglongjmp(worker->exit, 1);
 }
 
-JobReport JobSystem::Run(Job& _job) {
+JobReport JobSystem::Run(const JobShape& _shape) {
   // A worker waiting for its own job would wait forever.
   if (currentWorker != nullptr) FailLoudly("a job entry scheduled another job");
   std::lock_guard scheduling(scheduling_);
+  Job job(_shape.entry, _shape.records, _shape.recordStride, _shape.participants,
+          layout_->Plan(_shape.length, _shape.participants, _shape.batchSize), _shape.batchSize);
+  return Run(job);
+}
+
+JobReport JobSystem::Run(Job& _job) {
   _job.remaining.store(_job.participants, std::memory_order_relaxed);
-  {
-    std::lock_guard lock(mutex_);
-    job_.store(&_job, std::memory_order_relaxed);
-    uint64_t next = (generation_.load(std::memory_order_relaxed) | ParticipantMask) + 1;
-    generation_.store(next | static_cast<uint64_t>(_job.participants), std::memory_order_release);
-  }
-  wake_.notify_all();
+  job_.store(&_job, std::memory_order_relaxed);
+  uint64_t next = (generation_.load(std::memory_order_relaxed) | ParticipantMask) + 1;
+  generation_.store(next | static_cast<uint64_t>(_job.participants));
+  // Only the participants are woken: the others would wake to find nothing to do.
+  for (int32_t w = 0; w < _job.participants; ++w) workers_[static_cast<size_t>(w)].Ring();
   auto finished = [&] { return _job.remaining.load(std::memory_order_acquire) == 0; };
-  SpinUntil(finished);
+  SpinUntil(finished, JobEndSpinTime);
   if (!finished()) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, finished);
@@ -217,20 +362,16 @@ void JobSystem::WorkerLoop(int32_t _index) {
   currentWorker = &worker;
   uint64_t seen = 0;
   for (;;) {
-    auto arrived = [&] {
-      return stopping_.load(std::memory_order_relaxed) || generation_.load(std::memory_order_acquire) != seen;
-    };
-    SpinUntil(arrived);
-    if (!arrived()) {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, arrived);
-    }
+    auto arrived = [&] { return stopping_.load() || generation_.load() != seen; };
+    if (JobNumber(seen) - worker.lastJob <= RecentJobs) SpinUntil(arrived, SpinTime);
+    while (!arrived()) worker.Sleep(arrived);
     if (stopping_.load()) return;
     seen = generation_.load(std::memory_order_acquire);
     // A job this worker is not part of may end, and its storage go, at any moment.
     // One it is part of cannot end before this worker has run, so no newer job can
     // have replaced it in job_.
     if (_index >= static_cast<int32_t>(seen & ParticipantMask)) continue;
+    worker.lastJob = JobNumber(seen);
     Job* job = job_.load(std::memory_order_relaxed);
     Dispatch(worker, *job, _index);
     if (job->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {

@@ -34,6 +34,7 @@ struct JobReport {
 
 struct Job;
 struct Worker;
+class ShareLayout;
 
 class JobSystem {
  public:
@@ -64,18 +65,30 @@ class JobSystem {
   static void LeaveCurrentJob(const char* _exceptionType, const char* _message);
 
  private:
+  /// A job before its ranges are laid out.
+  struct JobShape {
+    JobEntryFn entry;
+    std::byte* records;
+    size_t recordStride;
+    int32_t participants;
+    int32_t length;
+    int32_t batchSize;
+  };
+
+  JobReport Run(const JobShape& _shape);
   JobReport Run(Job& _job);
   void WorkerLoop(int32_t _index);
   static void Dispatch(Worker& _worker, Job& _job, int32_t _jobIndex);
 
   std::unique_ptr<Worker[]> workers_;
+  std::unique_ptr<ShareLayout> layout_;
   std::vector<std::thread> threads_;
-  /// The low 16 bits of generation_ hold the job's participant count.
+  /// The low 16 bits of generation_ hold the job's participant count, the rest count the jobs.
   static constexpr uint64_t ParticipantMask = 0xFFFF;
+  static uint64_t JobNumber(uint64_t _generation) { return _generation >> 16; }
 
   std::mutex scheduling_;  ///< one job at a time, whichever thread schedules it
-  std::mutex mutex_;       ///< generation_ and stopping_ change only under it, for the sleepers
-  std::condition_variable wake_;
+  std::mutex mutex_;       ///< for done_
   std::condition_variable done_;
   /// The current job, published before its generation. Workers read both without
   /// a lock, so that a new job wakes spinning workers at once.

@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/engine/engine_test.h"
@@ -110,6 +111,38 @@ TEST_P(JobSystemTest, TheShareOfAWorkerThatTakesNothingIsStolenByTheOthers) {
   CoverageLog log(1000);
   EXPECT_TRUE(RunCoverage(engine, log, 5, 0, GetParam() - 1).succeeded);
   EXPECT_EQ(log.IndicesNotHandedOutOnce(), 0);
+}
+
+struct FirstRangeRecord {
+  std::atomic<int32_t>* tookFirst;
+  std::vector<std::pair<int32_t, int32_t>>* firstRanges;
+  uint64_t ignored;
+};
+
+// No participant asks for a second range before all have their first, so none
+// can have been stolen yet.
+void NoteFirstRange(void* _record, void*, void*, void* _ranges, int32_t _jobIndex) {
+  auto& record = *static_cast<FirstRangeRecord*>(_record);
+  int32_t begin = 0, end = 0;
+  if (getRange(_ranges, _jobIndex, &begin, &end)) (*record.firstRanges)[static_cast<size_t>(_jobIndex)] = {begin, end};
+  record.tookFirst->fetch_add(1);
+  while (record.tookFirst->load() < static_cast<int32_t>(record.firstRanges->size())) std::this_thread::yield();
+  while (getRange(_ranges, _jobIndex, &begin, &end)) {
+  }
+}
+
+TEST_P(JobSystemTest, BatchesAreDealtToTheWorkersInTurnAndAgainInTheNextJob) {
+  constexpr int32_t BatchSize = 3;
+  for (int32_t job = 0; job < 2; ++job) {
+    std::atomic<int32_t> tookFirst{0};
+    std::vector<std::pair<int32_t, int32_t>> firstRanges(static_cast<size_t>(engine.WorkerCount()), {-1, -1});
+    FirstRangeRecord record{&tookFirst, &firstRanges, PoisonPattern};
+    ASSERT_TRUE(engine.RunParallelFor(&NoteFirstRange, &record, sizeof record, -1, 100 * BatchSize * GetParam(),
+                                      BatchSize).succeeded);
+    for (int32_t w = 0; w < GetParam(); ++w)
+      EXPECT_EQ(firstRanges[static_cast<size_t>(w)], std::make_pair(w * BatchSize, (w + 1) * BatchSize))
+          << "job " << job << ", worker " << w;
+  }
 }
 
 TEST_P(JobSystemTest, EachWorkerRunsOnItsOwnCopyWithAThreadIndexAboveItsJobIndex) {
