@@ -113,13 +113,18 @@ class EngineHashMap {
 
   /// One writer, no readers: the value of _key, which is first added with _initial
   /// when absent. Same result as Find, then Add when absent, with one chain walk.
-  /// The walk is small enough to inline; the add is not.
   Value& FindOrAdd(Key _key, const Value& _initial, AllocatorHandle _allocator) {
+    return ValueAt(FindOrAddSlot(_key, _initial, _allocator));
+  }
+
+  /// FindOrAdd's slot, which stays _key's while nothing is removed, also through growth.
+  /// The walk is small enough to inline; the add is not.
+  int32_t FindOrAddSlot(Key _key, const Value& _initial, AllocatorHandle _allocator) {
     if (header_->firstUnusedSlot > 0) {
       for (int32_t slot = header_->buckets[Bucket(_key)]; IsSlot(slot); slot = header_->next[slot])
-        if (KeysEqual(KeyAt(slot), _key)) return ValueAt(slot);
+        if (KeysEqual(KeyAt(slot), _key)) return slot;
     }
-    return ValueAt(AddOutOfLine(_key, _initial, _allocator));
+    return AddOutOfLine(_key, _initial, _allocator);
   }
 
   /// Concurrent add from thread index _threadIndex; never grows. When no slot is

@@ -3,6 +3,8 @@
 // No mass changes here; the rules record pending changes.
 #include "water/jobs/water_simulation_calc_flows.h"
 
+#include <cstring>
+
 #include "host/engine_services.h"
 #include "water/bit_scan.h"
 #include "water/jobs/job_entries.h"
@@ -12,8 +14,225 @@
 VOXELWATER_BEGIN
 
 namespace {
-constexpr XZOffset SideOrder[4] = {WaterNeighborCacheNative::X_NEG, WaterNeighborCacheNative::X_POS,
-                                   WaterNeighborCacheNative::Z_NEG, WaterNeighborCacheNative::Z_POS};
+
+/// The chunk's flows entries, each change added at once, with the slots of recent
+/// keys remembered: nothing is removed while the job runs and growth keeps every
+/// slot, so a remembered slot stays its key's. A key's first change still goes
+/// through the map, which adds it then, in the same order as without the cache.
+class CachedFlowEntries {
+ public:
+  explicit CachedFlowEntries(const EngineHashMapField& _flows) : flows_(_flows) {
+    memset(keys_, 0xFF, sizeof(keys_));
+  }
+
+  void Add(int32_t _voxelIndex, int32_t _amount) {
+    int32_t line = _voxelIndex & (Lines - 1);
+    if (keys_[line] != _voxelIndex) {
+      keys_[line] = _voxelIndex;
+      slots_[line] = Map().FindOrAddSlot(_voxelIndex, 0, flows_.allocator);
+    }
+    int32_t& value = Map().ValueAt(slots_[line]);
+    value = WrappingAdd(value, _amount);
+  }
+
+ private:
+  /// A window of four layers: the voxel below, the one above and the side
+  /// neighbours of the voxels being visited stay remembered.
+  static constexpr int32_t Lines = 1024;
+
+  FlowMap Map() const { return FlowMap(flows_.header); }
+
+  EngineHashMapField flows_;
+  int32_t keys_[Lines];
+  int32_t slots_[Lines];
+};
+
+/// The masses of the section that holds the visited voxel, which also holds its
+/// side neighbours inside the chunk: the section pointer is read once per voxel.
+struct MassSection {
+  const int32_t* masses;  ///< null: every voxel holds fill
+  int32_t fill;
+
+  MassSection(const WaterDataHandle& _chunk, int32_t _voxelIndex)
+      : masses(_chunk.massSections[SectionOf(_voxelIndex)]),
+        fill(_chunk.massSectionDefaults[SectionOf(_voxelIndex)]) {}
+  int32_t Mass(int32_t _voxelIndex) const { return masses != nullptr ? masses[OffsetInSection(_voxelIndex)] : fill; }
+};
+
+/// A horizontal neighbour voxel: its chunk's data (null where the store has no
+/// chunk), its index there and its mass as read.
+struct SideVoxel {
+  const WaterDataHandle* chunk;
+  int32_t index;
+  bool inCenter;
+  int32_t mass;
+};
+
+/// One chunk's visit with the rules' checks ordered cheapest first: they only read,
+/// so their order cannot change a result, and a voxel that can move nothing is
+/// told so by its masses before any state or ground-water entry is read. The
+/// counters stay local until the chunk is done.
+class ChunkFlowPass {
+ public:
+  ChunkFlowPass(const WaterDataHandle& _chunk, const BesideChunks& _beside)
+      : chunk_(_chunk), beside_(_beside), entries_(_chunk.flows) {}
+
+  /// Whether _voxelIndex stays active.
+  bool Visit(int32_t _voxelIndex) {
+    ++voxelsProcessed;
+    const MassSection section(chunk_, _voxelIndex);
+    int32_t mass = section.Mass(_voxelIndex);
+    GroundWaterColumn column = chunk_.groundWaterColumns[ColumnIndex(_voxelIndex)];
+    int32_t y = VoxelY(_voxelIndex);
+    if (IsInGroundWaterLayer(column, y)) return VisitSpring(_voxelIndex, section, mass);
+    if (mass < ActivityThreshold) return false;
+    WaterVoxelState state = ReadState(chunk_, _voxelIndex);
+    int32_t remainder = mass - Fall(_voxelIndex, y, column, state, mass);
+    if (remainder <= 0) return true;
+    remainder -= PushUp(_voxelIndex, y, column, state, remainder);
+    int32_t sides = SideFlow<0>(_voxelIndex, section, state, remainder) +
+                    SideFlow<1>(_voxelIndex, section, state, remainder) +
+                    SideFlow<2>(_voxelIndex, section, state, remainder) +
+                    SideFlow<3>(_voxelIndex, section, state, remainder);
+    remainder -= sides;
+    if (remainder <= 0) return true;
+    return mass - remainder >= ActivityThreshold;
+  }
+
+  int32_t flowCount = 0;
+  int32_t voxelsProcessed = 0;
+
+ private:
+  static constexpr XZOffset Offsets[4] = {WaterNeighborCacheNative::X_NEG, WaterNeighborCacheNative::X_POS,
+                                          WaterNeighborCacheNative::Z_NEG, WaterNeighborCacheNative::Z_POS};
+
+  bool VisitSpring(int32_t _voxelIndex, const MassSection& _section, int32_t _mass) {
+    WaterVoxelState state = ReadState(chunk_, _voxelIndex);
+    if (IsSolid(state)) return false;
+    if (_mass != FullMass) {
+      // Refilled to full by the application, which takes the entry as the new mass.
+      entries_.Add(_voxelIndex, FullMass);
+      return true;
+    }
+    int32_t pushed = SpringFlow<0>(_voxelIndex, _section, state) + SpringFlow<1>(_voxelIndex, _section, state) +
+                     SpringFlow<2>(_voxelIndex, _section, state) + SpringFlow<3>(_voxelIndex, _section, state);
+    return pushed >= ActivityThreshold;
+  }
+
+  int32_t Fall(int32_t _voxelIndex, int32_t _y, GroundWaterColumn _column, WaterVoxelState _state, int32_t _mass) {
+    if (_y == 0 || IsFaceClosed(_state, BlockedDown)) return 0;
+    int32_t below = _voxelIndex - VoxelsPerLayer;
+    WaterVoxelState belowState = ReadState(chunk_, below);
+    if (IsFaceClosed(belowState, BlockedUp)) return 0;
+    if (IsInGroundWaterLayer(_column, _y - 1)) {
+      entries_.Add(_voxelIndex, -_mass);
+      ++flowCount;
+      return _mass;
+    }
+    int32_t belowMass = ReceiverMass(ReadMass(chunk_, below), belowState);
+    if (belowMass < 0) return 0;
+    int32_t amount = vertical_flow::FallAmount(_mass, belowMass);
+    if (amount != 0) RecordFlow(_voxelIndex, below, amount);
+    return amount;
+  }
+
+  int32_t PushUp(int32_t _voxelIndex, int32_t _y, GroundWaterColumn _column, WaterVoxelState _state, int32_t _mass) {
+    if (!vertical_flow::CanPushUp(_mass) || _y + 1 >= ChunkHeight || IsFaceClosed(_state, BlockedUp)) return 0;
+    int32_t above = _voxelIndex + VoxelsPerLayer;
+    WaterVoxelState aboveState = ReadState(chunk_, above);
+    if (IsFaceClosed(aboveState, BlockedDown) || IsInGroundWaterLayer(_column, _y + 1)) return 0;
+    int32_t aboveMass = ReceiverMass(ReadMass(chunk_, above), aboveState);
+    if (aboveMass < 0) return 0;
+    int32_t amount = vertical_flow::PushAmount(_mass, aboveMass);
+    if (amount != 0) RecordFlow(_voxelIndex, above, amount);
+    return amount;
+  }
+
+  void RecordFlow(int32_t _from, int32_t _to, int32_t _amount) {
+    entries_.Add(_from, -_amount);
+    entries_.Add(_to, _amount);
+    ++flowCount;
+  }
+
+  template <int32_t Side>
+  int32_t SideFlow(int32_t _voxelIndex, const MassSection& _section, WaterVoxelState _state, int32_t _mass) {
+    SideVoxel neighbor;
+    int32_t receiverMass;
+    if (!FindCandidate<Side>(_voxelIndex, _section, _state, neighbor, receiverMass)) return 0;
+    int32_t amount = side_flow::SideAmount(_mass, receiverMass, [&] {
+      return VoxelY(_voxelIndex) >= 1 &&
+             side_flow::IsClosedBelow(chunk_, _voxelIndex, _state) !=
+                 side_flow::IsClosedBelow(*neighbor.chunk, neighbor.index, ReadState(*neighbor.chunk, neighbor.index));
+    });
+    if (amount == 0 || !Receives(neighbor, Offsets[Side])) return 0;
+    entries_.Add(_voxelIndex, -amount);
+    Send(neighbor, amount);
+    return amount;
+  }
+
+  template <int32_t Side>
+  int32_t SpringFlow(int32_t _voxelIndex, const MassSection& _section, WaterVoxelState _state) {
+    SideVoxel neighbor;
+    int32_t receiverMass;
+    if (!FindCandidate<Side>(_voxelIndex, _section, _state, neighbor, receiverMass)) return 0;
+    int32_t amount = side_flow::SpringAmount(FullMass, receiverMass);
+    if (amount == 0 || !Receives(neighbor, Offsets[Side])) return 0;
+    Send(neighbor, amount);
+    return amount;
+  }
+
+  /// The neighbour toward Side that the source's face lets water reach, and the
+  /// mass it counts with; false when there is none or it refuses by its mass.
+  template <int32_t Side>
+  bool FindCandidate(int32_t _voxelIndex, const MassSection& _section, WaterVoxelState _state, SideVoxel& _neighbor,
+                     int32_t& _receiverMass) const {
+    if (IsClosedToward(_state, Offsets[Side].x, Offsets[Side].z)) return false;
+    _neighbor = Beside<Side>(_voxelIndex, _section);
+    if (_neighbor.chunk == nullptr) return false;
+    _receiverMass = _neighbor.mass >= MinMass ? _neighbor.mass
+                                              : ReceiverMass(_neighbor.mass, ReadState(*_neighbor.chunk, _neighbor.index));
+    return _receiverMass >= 0;
+  }
+
+  /// The neighbour toward Side (SideIndex order) of the voxel at _voxelIndex; one
+  /// inside the chunk shares the voxel's section.
+  template <int32_t Side>
+  SideVoxel Beside(int32_t _voxelIndex, const MassSection& _section) const {
+    constexpr XZOffset offset = Offsets[Side];
+    int32_t nx = VoxelX(_voxelIndex) + offset.x;
+    int32_t nz = VoxelZ(_voxelIndex) + offset.z;
+    if (IsInsideChunk(nx, nz)) {
+      int32_t index = _voxelIndex + offset.x + offset.z * ChunkSize;
+      return {&chunk_, index, true, _section.Mass(index)};
+    }
+    const WaterDataHandle* chunk = beside_.handles[Side];
+    int32_t index = VoxelIndex(nx & 15, VoxelY(_voxelIndex), nz & 15);
+    if (chunk == nullptr) return {nullptr, index, false, 0};
+    return {chunk, index, false, ReadMass(*chunk, index)};
+  }
+
+  /// The last checks of a receiver: its face toward the source is open and it lies
+  /// outside the ground-water layer.
+  static bool Receives(const SideVoxel& _neighbor, XZOffset _offset) {
+    WaterVoxelState state = ReadState(*_neighbor.chunk, _neighbor.index);
+    if (IsClosedToward(state, -_offset.x, -_offset.z)) return false;
+    return !IsInGroundWaterLayer(_neighbor.chunk->groundWaterColumns[ColumnIndex(_neighbor.index)],
+                                 VoxelY(_neighbor.index));
+  }
+
+  void Send(const SideVoxel& _neighbor, int32_t _amount) {
+    if (_neighbor.inCenter)
+      entries_.Add(_neighbor.index, _amount);
+    else
+      AddThreadSafe(_neighbor.chunk->incomingFlows, IncomingFlow{_neighbor.index, _amount});
+    ++flowCount;
+  }
+
+  const WaterDataHandle& chunk_;
+  const BesideChunks& beside_;
+  CachedFlowEntries entries_;
+};
+
 }  // namespace
 
 void RunCalcFlows(void* _jobRecord, void* _ranges, int32_t _jobIndex) {
@@ -38,61 +257,24 @@ void WaterSimulationCalcFlows::ProcessFlows(ChunkKey _chunkKey) {
   if (stored == nullptr) return;
   const WaterDataHandle chunk = *stored;
   ++stats.chunksProcessed;
-  const uint64_t* words = chunk.activeVoxels;
+  uint64_t* words = chunk.activeVoxels;
   if (!AnyActiveBit(words, chunk.activeVoxelsLength)) return;
   ++stats.chunksWithActiveVoxels;
   neighborCache.SetCenter(_chunkKey);
   const BesideChunks beside = neighborCache.LookUpBeside();
+  ChunkFlowPass pass(chunk, beside);
+  int32_t deactivated = 0, last = 0;
   // The rules never set active bits; a voxel clears only its own.
-  VisitActiveBits(words, chunk.activeVoxelsLength,
-                  [&](int32_t _voxelIndex) { VisitVoxel(chunk, _chunkKey, beside, _voxelIndex); });
-}
-
-void WaterSimulationCalcFlows::VisitVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey,
-                                          const BesideChunks& _beside, int32_t _voxelIndex) {
-  ++stats.voxelsProcessed;
-  int32_t mass = ReadMass(_chunkData, _voxelIndex);
-  int32_t x = VoxelX(_voxelIndex), y = VoxelY(_voxelIndex), z = VoxelZ(_voxelIndex);
-  neighborCache.voxelPosition = {x, y, z};
-  bool keep = IsInGroundWaterLayer(_chunkData, x, y, z)
-                  ? ProcessGroundVoxel(_chunkData, _chunkKey, _beside, _voxelIndex, mass)
-                  : ProcessOpenVoxel(_chunkData, _chunkKey, _beside, _voxelIndex, mass);
-  if (!keep) {
-    ClearActive(_chunkData.activeVoxels, _voxelIndex);
-    ++stats.voxelsDeactivated;
-  }
-}
-
-bool WaterSimulationCalcFlows::ProcessGroundVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey,
-                                                  const BesideChunks& _beside, int32_t _voxelIndex, int32_t _mass) {
-  WaterVoxelState state = ReadState(_chunkData, _voxelIndex);
-  if (IsSolid(state)) return false;
-  if (_mass != FullMass) {
-    // Refilled to full by the application, which takes the entry as the new mass.
-    AddToFlowEntry(_chunkData.flows, _voxelIndex, FullMass);
-    return true;
-  }
-  int32_t pushed = 0;
-  auto resolve = [&](XZOffset _offset) { return neighborCache.ResolveNeighbor(_offset, _beside); };
-  for (XZOffset offset : SideOrder) pushed += SpringFlow(_chunkKey, state, FullMass, offset, resolve);
-  return pushed >= ActivityThreshold;
-}
-
-bool WaterSimulationCalcFlows::ProcessOpenVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey,
-                                                const BesideChunks& _beside, int32_t _voxelIndex, int32_t _mass) {
-  if (_mass < ActivityThreshold) return false;
-  const VoxelPosition& at = neighborCache.voxelPosition;
-  int32_t remainder = _mass - ProcessFlowBelow(_chunkData, _voxelIndex, at.x, at.y, at.z, _mass);
-  if (remainder <= 0) return true;
-  remainder -= ProcessOverfull(_chunkData, _voxelIndex, at.x, at.y, at.z, remainder);
-  // Every side call is offered the same remainder.
-  int32_t sides = 0;
-  SideSource source = SourceAt(_chunkData, _voxelIndex);
-  auto resolve = [&](XZOffset _offset) { return neighborCache.ResolveNeighbor(_offset, _beside); };
-  for (XZOffset offset : SideOrder) sides += SideFlow(_chunkKey, _chunkData, source, remainder, offset, resolve);
-  remainder -= sides;
-  if (remainder <= 0) return true;
-  return _mass - remainder >= ActivityThreshold;
+  VisitActiveBits(words, chunk.activeVoxelsLength, [&](int32_t _voxelIndex) {
+    last = _voxelIndex;
+    if (pass.Visit(_voxelIndex)) return;
+    ClearActive(words, _voxelIndex);
+    ++deactivated;
+  });
+  neighborCache.voxelPosition = {VoxelX(last), VoxelY(last), VoxelZ(last)};
+  stats.flowCount += pass.flowCount;
+  stats.voxelsProcessed += pass.voxelsProcessed;
+  stats.voxelsDeactivated += deactivated;
 }
 
 VOXELWATER_END

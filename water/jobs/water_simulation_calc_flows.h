@@ -66,13 +66,6 @@ struct WaterSimulationCalcFlows {
   SideSource SourceAt(const WaterDataHandle& _chunkData, int32_t _voxelIndex) const;
   /// The receiving half of a side flow: same chunk through flows, else incomingFlows.
   void SendToNeighbor(ChunkKey _chunkKey, const NeighborVoxel& _neighbor, int32_t _neighborIndex, int32_t _amount);
-  void VisitVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, const BesideChunks& _beside,
-                  int32_t _voxelIndex);
-  /// Each returns whether the voxel stays active.
-  bool ProcessGroundVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, const BesideChunks& _beside,
-                          int32_t _voxelIndex, int32_t _mass);
-  bool ProcessOpenVoxel(const WaterDataHandle& _chunkData, ChunkKey _chunkKey, const BesideChunks& _beside,
-                        int32_t _voxelIndex, int32_t _mass);
 };
 static_assert(sizeof(WaterSimulationCalcFlows) == 248);
 static_assert(offsetof(WaterSimulationCalcFlows, chunkKeys) == 0x00);

@@ -17,6 +17,29 @@ inline bool IsClosedBelow(const WaterDataHandle& _chunk, int32_t _voxelIndex, Wa
          IsFaceClosed(ReadState(_chunk, _voxelIndex - VoxelsPerLayer), BlockedUp);
 }
 
+/// What a side flow moves from _mass to a receiver holding _receiverMass, 0 for
+/// nothing. _unlike() tells whether exactly one of the two is closed below, which
+/// lowers the threshold from ActivityThreshold to 0 and waives MinSpreadMass; it is
+/// asked only when the share alone does not decide.
+template <class Unlike>
+inline int32_t SideAmount(int32_t _mass, int32_t _receiverMass, Unlike&& _unlike) {
+  int32_t share = Min(Quarter(_mass), Half(_mass - _receiverMass));
+  if (share <= 0) return 0;
+  bool passesAlike = share > ActivityThreshold && _mass >= MinSpreadMass;
+  if (!passesAlike && !_unlike()) return 0;
+  int32_t amount = Min(Half(share), _mass);
+  return amount < 2 ? 1 : amount;
+}
+
+/// What a spring of strength _mass gives a receiver holding _receiverMass, 0 for nothing.
+inline int32_t SpringAmount(int32_t _mass, int32_t _receiverMass) {
+  int32_t room = FullMass - _receiverMass;
+  if (room < 0) room = 0;
+  int32_t quarter = Min(_mass, Quarter(room));
+  if (quarter < MinMass) return 0;
+  return Min(_mass, Half(quarter));
+}
+
 }  // namespace side_flow
 
 /// The checks both side rules make of the neighbour, in order: it exists, its face
@@ -57,17 +80,11 @@ inline int32_t WaterSimulationCalcFlows::SideFlow(ChunkKey _chunkKey, const Wate
   SideReceiver receiver;
   if (!FindReceiver(_resolve(_xzOffset), _xzOffset, receiver)) return 0;
 
-  int32_t threshold = 0;
-  bool unlike = receiver.voxel.y >= 1 &&
-                _source.closedBelow != side_flow::IsClosedBelow(*receiver.voxel.handle, receiver.index, receiver.state);
-  if (!unlike) {
-    threshold = ActivityThreshold;
-    if (_mass < MinSpreadMass) return 0;
-  }
-  int32_t share = Min(Quarter(_mass), Half(_mass - receiver.mass));
-  if (share <= threshold) return 0;
-  int32_t amount = Min(Half(share), _mass);
-  if (amount < 2) amount = 1;
+  int32_t amount = side_flow::SideAmount(_mass, receiver.mass, [&] {
+    return receiver.voxel.y >= 1 &&
+           _source.closedBelow != side_flow::IsClosedBelow(*receiver.voxel.handle, receiver.index, receiver.state);
+  });
+  if (amount == 0) return 0;
 
   AddToFlowEntry(_chunkData.flows, _source.index, -amount);
   SendToNeighbor(_chunkKey, receiver.voxel, receiver.index, amount);
@@ -81,11 +98,8 @@ inline int32_t WaterSimulationCalcFlows::SpringFlow(ChunkKey _chunkKey, WaterVox
   SideReceiver receiver;
   if (!FindReceiver(_resolve(_xzOffset), _xzOffset, receiver)) return 0;
 
-  int32_t room = FullMass - receiver.mass;
-  if (room < 0) room = 0;
-  int32_t quarter = Min(_mass, Quarter(room));
-  if (quarter < MinMass) return 0;
-  int32_t amount = Min(_mass, Half(quarter));
+  int32_t amount = side_flow::SpringAmount(_mass, receiver.mass);
+  if (amount == 0) return 0;
   SendToNeighbor(_chunkKey, receiver.voxel, receiver.index, amount);
   return amount;
 }

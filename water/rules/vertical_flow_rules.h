@@ -7,12 +7,28 @@
 
 VOXELWATER_BEGIN
 
-inline void WaterSimulationCalcFlows::RecordFlow(const WaterDataHandle& _chunkData, int32_t _from, int32_t _to,
-                                                 int32_t _amount) {
-  AddToFlowEntry(_chunkData.flows, _from, -_amount);
-  AddToFlowEntry(_chunkData.flows, _to, _amount);
-  ++stats.flowCount;
+namespace vertical_flow {
+
+/// What falls from _mass into a voxel below holding _belowMass (as a receiver
+/// counts it): half the room left there, at least 1; 0 when there is no room.
+inline int32_t FallAmount(int32_t _mass, int32_t _belowMass) {
+  int32_t room = WrappingAdd(Min(WrappingAdd(_belowMass, _mass), FullMass), -_belowMass);
+  if (room <= 0) return 0;
+  int32_t amount = Min(Half(room), _mass);
+  return amount < 2 ? 1 : amount;
 }
+
+/// Whether _mass may push at all: the push never exceeds its excess over a full voxel.
+inline bool CanPushUp(int32_t _mass) { return _mass >= FullMass && _mass - FullMass >= MinMass; }
+
+/// What an over-full _mass pushes into a voxel above holding _aboveMass; 0 for none.
+inline int32_t PushAmount(int32_t _mass, int32_t _aboveMass) {
+  int32_t room = Min(_mass - FullMass, MaxCompressedMass - _aboveMass);
+  if (room < MinMass) return 0;
+  return Min(_mass, room);
+}
+
+}  // namespace vertical_flow
 
 inline int32_t WaterSimulationCalcFlows::ProcessFlowBelow(const WaterDataHandle& _chunkData, int32_t _voxelIndex,
                                                           int32_t _x, int32_t _y, int32_t _z, int32_t _mass) {
@@ -28,17 +44,15 @@ inline int32_t WaterSimulationCalcFlows::ProcessFlowBelow(const WaterDataHandle&
   }
   int32_t belowMass = ReceiverMass(ReadMass(_chunkData, below), belowState);
   if (belowMass < 0) return 0;
-  int32_t room = WrappingAdd(Min(WrappingAdd(belowMass, _mass), FullMass), -belowMass);
-  if (room <= 0) return 0;
-  int32_t amount = Min(Half(room), _mass);
-  if (amount < 2) amount = 1;
+  int32_t amount = vertical_flow::FallAmount(_mass, belowMass);
+  if (amount == 0) return 0;
   RecordFlow(_chunkData, _voxelIndex, below, amount);
   return amount;
 }
 
 inline int32_t WaterSimulationCalcFlows::ProcessOverfull(const WaterDataHandle& _chunkData, int32_t _voxelIndex,
                                                          int32_t _x, int32_t _y, int32_t _z, int32_t _mass) {
-  if (_mass < FullMass) return 0;
+  if (!vertical_flow::CanPushUp(_mass)) return 0;
   if (_y + 1 >= ChunkHeight) return 0;
   if (IsFaceClosed(ReadState(_chunkData, _voxelIndex), BlockedUp)) return 0;
   int32_t above = VoxelIndex(_x, _y + 1, _z);
@@ -47,11 +61,17 @@ inline int32_t WaterSimulationCalcFlows::ProcessOverfull(const WaterDataHandle& 
   if (IsInGroundWaterLayer(_chunkData, _x, _y + 1, _z)) return 0;
   int32_t aboveMass = ReceiverMass(ReadMass(_chunkData, above), aboveState);
   if (aboveMass < 0) return 0;
-  int32_t room = Min(_mass - FullMass, MaxCompressedMass - aboveMass);
-  if (room < MinMass) return 0;
-  int32_t amount = Min(_mass, room);
+  int32_t amount = vertical_flow::PushAmount(_mass, aboveMass);
+  if (amount == 0) return 0;
   RecordFlow(_chunkData, _voxelIndex, above, amount);
   return amount;
+}
+
+inline void WaterSimulationCalcFlows::RecordFlow(const WaterDataHandle& _chunkData, int32_t _from, int32_t _to,
+                                                 int32_t _amount) {
+  AddToFlowEntry(_chunkData.flows, _from, -_amount);
+  AddToFlowEntry(_chunkData.flows, _to, _amount);
+  ++stats.flowCount;
 }
 
 VOXELWATER_END
