@@ -3,6 +3,7 @@
 // the full-buffer failure, and the same results on any worker count and build.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 
 #include "tests/water/job_fixture.h"
@@ -228,6 +229,27 @@ TEST_F(ApplyFlowsTest, TopAndBottomWakeOnlyInsideTheColumn) {
   EXPECT_EQ(stats.voxelsWoken, 10);
   EXPECT_TRUE(World().IsActive({5, 254, 5}));
   EXPECT_TRUE(World().IsActive({5, 1, 9}));
+}
+
+// Where the voxel and its x neighbours start or end a 64-bit word of active bits,
+// where a z neighbour lies in the word before or after, and at the bottom and top.
+TEST_F(ApplyFlowsTest, AnAppliedVoxelAndExactlyItsNeighboursInTheChunkBecomeActive) {
+  for (WorldPosition p : {WorldPosition{1, 30, 4}, {14, 30, 3}, {7, 0, 8}, {8, 255, 11}, {0, 9, 0}, {15, 9, 15}}) {
+    SCOPED_TRACE(::testing::Message() << "voxel " << p.x << ", " << p.y << ", " << p.z);
+    NewWorld();
+    World().AddChunk({0, 0});
+    SetFlow({0, 0}, IndexOf(p), 10);
+    std::vector<WorldPosition> expected{p};
+    for (WorldPosition n : {WorldPosition{p.x - 1, p.y, p.z}, {p.x + 1, p.y, p.z}, {p.x, p.y - 1, p.z},
+                            {p.x, p.y + 1, p.z}, {p.x, p.y, p.z - 1}, {p.x, p.y, p.z + 1}})
+      if (IsInsideChunk(n.x, n.z) && 0 <= n.y && n.y < ChunkHeight) expected.push_back(n);
+    EXPECT_EQ(ApplyOne().voxelsWoken, static_cast<int32_t>(expected.size()) - 1);
+    const uint64_t* words = World().Handle({0, 0}).activeVoxels;
+    int32_t active = 0;
+    for (int32_t w = 0; w < ActiveWordsPerChunk; ++w) active += std::popcount(words[w]);
+    EXPECT_EQ(active, static_cast<int32_t>(expected.size()));
+    for (WorldPosition n : expected) EXPECT_TRUE(World().IsActive(n)) << n.x << ", " << n.y << ", " << n.z;
+  }
 }
 
 TEST_F(ApplyFlowsTest, WakesAcrossBordersAreQueuedInTheNeighbourChunk) {

@@ -38,8 +38,7 @@ void WaterSimulationApplyFlows::ProcessChunk(int32_t _index) {
     } else {
       neighborCache.SetCenter(key);
       WakeTargets targets{neighborCache.LookUpBeside(), {}};
-      flows.ForEachSlot(
-          [&](int32_t _slot) { ApplyEntry(chunk, targets, flows.KeyAt(_slot), flows.ValueAt(_slot)); });
+      ApplyEntries(chunk, targets);
       ChunkKeySet(wokenChunks).TryAddAtomic(key, 0, wokenChunksThreadIndex);
     }
   }
@@ -53,39 +52,126 @@ void WaterSimulationApplyFlows::MergeIncomingFlows(const WaterDataHandle& _chunk
   EmptyBuffer(_chunk.incomingFlows);
 }
 
-void WaterSimulationApplyFlows::ApplyEntry(const WaterDataHandle& _chunk, WakeTargets& _targets, int32_t _voxelIndex,
-                                           int32_t _change) {
-  int32_t x = VoxelX(_voxelIndex), y = VoxelY(_voxelIndex), z = VoxelZ(_voxelIndex);
+namespace {
+
+/// The arrays of a flows map, read once. The masses written while its entries are
+/// applied are 32-bit integers like the map's header fields, so the compiler would
+/// otherwise read those again for every entry.
+struct FlowArrays {
+  explicit FlowArrays(const EngineHashMapHeader& _header)
+      : keys(static_cast<const int32_t*>(_header.keys)),
+        values(static_cast<const int32_t*>(_header.values)),
+        next(_header.next),
+        buckets(_header.buckets),
+        capacity(_header.entryCapacity),
+        bucketCount(_header.bucketMask + 1) {}
+
+  /// Visits the entries in the map's enumeration order: buckets ascending, each chain from its head.
+  template <class Visit>
+  void ForEachEntry(Visit&& _visit) const {
+    for (int32_t bucket = 0; bucket < bucketCount; ++bucket)
+      for (int32_t slot = buckets[bucket]; static_cast<uint32_t>(slot) < static_cast<uint32_t>(capacity);
+           slot = next[slot])
+        _visit(keys[slot], values[slot]);
+  }
+
+  const int32_t* keys;
+  const int32_t* values;
+  const int32_t* next;
+  const int32_t* buckets;
+  int32_t capacity;
+  int32_t bucketCount;
+};
+
+/// Whether all four side neighbours of the voxel lie in its chunk: x + 1 and z + 1,
+/// taken modulo 16 in their own bits, are neither 0 nor 1.
+inline bool IsAwayFromBorders(int32_t _voxelIndex) {
+  return ((_voxelIndex + 1) & 0x0E) != 0 && ((_voxelIndex + ChunkSize) & 0xE0) != 0;
+}
+
+/// The first write into a section that has none yet allocates it.
+[[gnu::noinline, gnu::cold]] void WriteMassIntoNewSection(const WaterDataHandle& _chunk, int32_t _voxelIndex,
+                                                          int32_t _mass) {
+  WriteMass(_chunk, _voxelIndex, _mass);
+}
+
+}  // namespace
+
+void WaterSimulationApplyFlows::ApplyEntries(const WaterDataHandle& _chunk, WakeTargets& _targets) {
+  int32_t woken = 0;
+  FlowArrays(*_chunk.flows.header).ForEachEntry([&](int32_t _voxelIndex, int32_t _change) {
+    woken += ApplyEntry(_chunk, _targets, _voxelIndex, _change);
+  });
+  stats.voxelsWoken += woken;
+}
+
+int32_t WaterSimulationApplyFlows::ApplyEntry(const WaterDataHandle& _chunk, WakeTargets& _targets,
+                                              int32_t _voxelIndex, int32_t _change) {
+  int32_t column = ColumnIndex(_voxelIndex), y = VoxelY(_voxelIndex);
+  int32_t* masses = _chunk.massSections[SectionOf(_voxelIndex)];
   int32_t mass;
-  if (IsInGroundWaterLayer(_chunk, x, y, z)) {
+  if (IsInGroundWaterLayer(_chunk.groundWaterColumns[column], y)) {
     // A layer voxel's entry is its new mass, capped at full.
     mass = Min(_change, FullMass);
   } else {
-    if (_change == 0) return;
-    mass = WrappingAdd(ReadMass(_chunk, _voxelIndex), _change);
+    if (_change == 0) return 0;
+    int32_t old = masses != nullptr ? masses[OffsetInSection(_voxelIndex)]
+                                    : _chunk.massSectionDefaults[SectionOf(_voxelIndex)];
+    mass = WrappingAdd(old, _change);
   }
-  WriteMass(_chunk, _voxelIndex, mass);
-  SetActive(_chunk.activeVoxels, _voxelIndex);
-
-  neighborCache.voxelPosition = {x, y, z};
-  WakeSide(_targets, _voxelIndex, x, z, WaterNeighborCacheNative::X_NEG);
-  WakeSide(_targets, _voxelIndex, x, z, WaterNeighborCacheNative::X_POS);
-  if (y + 1 <= ChunkHeight - 1) WakeInChunk(_voxelIndex + VoxelsPerLayer);
-  if (y - 1 >= 0) WakeInChunk(_voxelIndex - VoxelsPerLayer);
-  WakeSide(_targets, _voxelIndex, x, z, WaterNeighborCacheNative::Z_NEG);
-  WakeSide(_targets, _voxelIndex, x, z, WaterNeighborCacheNative::Z_POS);
-}
-
-void WaterSimulationApplyFlows::WakeSide(WakeTargets& _targets, int32_t _voxelIndex, int32_t _x, int32_t _z,
-                                         XZOffset _xzOffset) {
-  if (IsInsideChunk(_x + _xzOffset.x, _z + _xzOffset.z))
-    WakeInChunk(_voxelIndex + _xzOffset.x + _xzOffset.z * ChunkSize);
+  if (masses != nullptr)
+    masses[OffsetInSection(_voxelIndex)] = mass;
   else
-    WakeBeyondBorder(_targets, _xzOffset);
+    WriteMassIntoNewSection(_chunk, _voxelIndex, mass);
+  if (IsAwayFromBorders(_voxelIndex)) return WakeAwayFromBorders(_chunk, _voxelIndex, y);
+  WakeBesideBorder(_targets, _voxelIndex, VoxelX(_voxelIndex), y, VoxelZ(_voxelIndex));
+  return 0;
 }
 
-void WaterSimulationApplyFlows::WakeBeyondBorder(WakeTargets& _targets, XZOffset _xzOffset) {
-  Wake(neighborCache.ResolveNeighbor(_xzOffset, _targets.beside), _targets.listed[SideIndex(_xzOffset.x, _xzOffset.z)]);
+inline int32_t WaterSimulationApplyFlows::WakeAwayFromBorders(const WaterDataHandle& _chunk, int32_t _voxelIndex,
+                                                       int32_t _y) {
+  uint64_t* words = _chunk.activeVoxels;
+  // Away from x = 0 and x = 15 the voxel and its two x neighbours share a word.
+  words[_voxelIndex >> 6] |= uint64_t{7} << ((_voxelIndex & 63) - 1);
+  SetActive(words, _voxelIndex - ChunkSize);
+  SetActive(words, _voxelIndex + ChunkSize);
+  int32_t woken = 4;
+  if (_y + 1 <= ChunkHeight - 1) {
+    SetActive(words, _voxelIndex + VoxelsPerLayer);
+    ++woken;
+  }
+  if (_y - 1 >= 0) {
+    SetActive(words, _voxelIndex - VoxelsPerLayer);
+    ++woken;
+  }
+  return woken;
+}
+
+void WaterSimulationApplyFlows::WakeBesideBorder(WakeTargets& _targets, int32_t _voxelIndex, int32_t _x, int32_t _y,
+                                                 int32_t _z) {
+  SetActive(neighborCache.centerData.activeVoxels, _voxelIndex);
+  // Across a border the neighbour's column lies 15 columns the other way in the chunk beside.
+  WakeSide(_targets, _x > 0, _voxelIndex - 1, 0, _voxelIndex + (ChunkSize - 1));
+  WakeSide(_targets, _x < ChunkSize - 1, _voxelIndex + 1, 1, _voxelIndex - (ChunkSize - 1));
+  if (_y + 1 <= ChunkHeight - 1) WakeInChunk(_voxelIndex + VoxelsPerLayer);
+  if (_y - 1 >= 0) WakeInChunk(_voxelIndex - VoxelsPerLayer);
+  WakeSide(_targets, _z > 0, _voxelIndex - ChunkSize, 2, _voxelIndex + (ChunkSize - 1) * ChunkSize);
+  WakeSide(_targets, _z < ChunkSize - 1, _voxelIndex + ChunkSize, 3, _voxelIndex - (ChunkSize - 1) * ChunkSize);
+}
+
+void WaterSimulationApplyFlows::WakeSide(WakeTargets& _targets, bool _inChunk, int32_t _inChunkIndex, int32_t _side,
+                                         int32_t _besideIndex) {
+  if (_inChunk)
+    WakeInChunk(_inChunkIndex);
+  else
+    WakeBeyondBorder(_targets, _side, _besideIndex);
+}
+
+void WaterSimulationApplyFlows::WakeBeyondBorder(WakeTargets& _targets, int32_t _side, int32_t _voxelIndex) {
+  const WaterDataHandle* beside = _targets.beside.handles[_side];
+  if (beside == nullptr) return;
+  QueueWake(*beside, _targets.beside.keys[_side], _voxelIndex, _targets.listed[_side]);
+  ++stats.voxelsWoken;
 }
 
 void WaterSimulationApplyFlows::WakeInChunk(int32_t _voxelIndex) {
@@ -104,12 +190,17 @@ void WaterSimulationApplyFlows::Wake(const NeighborVoxel& _neighbor, bool& _list
   if (KeysEqual(_neighbor.key, neighborCache.centerKey)) {
     SetActive(neighborCache.centerData.activeVoxels, index);
   } else {
-    // Another worker may own that chunk: queue the wake, and list the chunk.
-    AddThreadSafe(_neighbor.handle->pendingWakes, index);
-    if (!_listed) ChunkKeySet(wokenChunks).TryAddAtomic(_neighbor.key, 0, wokenChunksThreadIndex);
-    _listed = true;
+    QueueWake(*_neighbor.handle, _neighbor.key, index, _listed);
   }
   ++stats.voxelsWoken;
+}
+
+void WaterSimulationApplyFlows::QueueWake(const WaterDataHandle& _chunk, ChunkKey _key, int32_t _voxelIndex,
+                                          bool& _listed) {
+  // Another worker may own that chunk: queue the wake, and list the chunk.
+  AddThreadSafe(_chunk.pendingWakes, _voxelIndex);
+  if (!_listed) ChunkKeySet(wokenChunks).TryAddAtomic(_key, 0, wokenChunksThreadIndex);
+  _listed = true;
 }
 
 VOXELWATER_END

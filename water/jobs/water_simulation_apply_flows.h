@@ -43,18 +43,31 @@ struct WaterSimulationApplyFlows {
 
  private:
   void MergeIncomingFlows(const WaterDataHandle& _chunk);
-  void ApplyEntry(const WaterDataHandle& _chunk, WakeTargets& _targets, int32_t _voxelIndex, int32_t _change);
+  /// Applies every entry of the chunk's flows map, in the map's enumeration order.
+  void ApplyEntries(const WaterDataHandle& _chunk, WakeTargets& _targets);
+  /// Applies one entry; returns the wakes it made that are not counted in stats yet.
+  int32_t ApplyEntry(const WaterDataHandle& _chunk, WakeTargets& _targets, int32_t _voxelIndex, int32_t _change);
+  /// Sets the active bits of an applied voxel whose column has all four side
+  /// neighbours in the chunk, and of its six neighbours; returns the wakes.
+  [[gnu::always_inline]] int32_t WakeAwayFromBorders(const WaterDataHandle& _chunk, int32_t _voxelIndex, int32_t _y);
+  /// The same for a voxel in a border column, where a side neighbour may lie in
+  /// the chunk beside, in the order the wakes are made; counts them in stats.
+  [[gnu::noinline]] void WakeBesideBorder(WakeTargets& _targets, int32_t _voxelIndex, int32_t _x, int32_t _y,
+                                          int32_t _z);
   /// Wakes a voxel of the chunk being applied.
   void WakeInChunk(int32_t _voxelIndex);
   /// WakeNeighbor of a resolved neighbour; _listed says whether its chunk's key
   /// is known to be in wokenChunks, and becomes true.
   void Wake(const NeighborVoxel& _neighbor, bool& _listed);
-  /// Wakes the side neighbour of the entry's voxel _voxelIndex at column (_x, _z),
-  /// which voxelPosition holds too.
-  void WakeSide(WakeTargets& _targets, int32_t _voxelIndex, int32_t _x, int32_t _z, XZOffset _xzOffset);
+  /// Queues a wake of voxel _voxelIndex of the chunk _key beside, whose stored handle
+  /// is _chunk; _listed as for Wake.
+  void QueueWake(const WaterDataHandle& _chunk, ChunkKey _key, int32_t _voxelIndex, bool& _listed);
+  /// Wakes one side neighbour of an applied voxel: _inChunkIndex when it is in the
+  /// chunk, else _besideIndex of the chunk beside on side _side (BesideChunks order).
+  void WakeSide(WakeTargets& _targets, bool _inChunk, int32_t _inChunkIndex, int32_t _side, int32_t _besideIndex);
   /// Out of line, so that the compiler inlines WakeSide and its common case, a
   /// neighbour inside the chunk.
-  [[gnu::noinline]] void WakeBeyondBorder(WakeTargets& _targets, XZOffset _xzOffset);
+  [[gnu::noinline]] void WakeBeyondBorder(WakeTargets& _targets, int32_t _side, int32_t _voxelIndex);
 };
 static_assert(sizeof(WaterSimulationApplyFlows) == 272);
 static_assert(offsetof(WaterSimulationApplyFlows, chunkKeys) == 0x00);
