@@ -23,7 +23,10 @@ inline bool IsClosedBelow(const WaterDataHandle& _chunk, int32_t _voxelIndex, Wa
 /// asked only when the share alone does not decide.
 template <class Unlike>
 inline int32_t SideAmount(int32_t _mass, int32_t _receiverMass, Unlike&& _unlike) {
-  int32_t share = Min(Quarter(_mass), Half(_mass - _receiverMass));
+  // A receiver holding as much as the source, the usual case, ends it here.
+  int32_t halfDifference = Half(_mass - _receiverMass);
+  if (halfDifference <= 0) return 0;
+  int32_t share = Min(Quarter(_mass), halfDifference);
   if (share <= 0) return 0;
   bool passesAlike = share > ActivityThreshold && _mass >= MinSpreadMass;
   if (!passesAlike && !_unlike()) return 0;
