@@ -55,14 +55,6 @@ struct WaterSimulationCalcFlows {
   /// A flow inside one chunk: the source's entry down, the target's up, one count.
   void RecordFlow(const WaterDataHandle& _chunkData, int32_t _from, int32_t _to, int32_t _amount);
   bool FindReceiver(const NeighborVoxel& _voxel, XZOffset _xzOffset, SideReceiver& _receiver) const;
-  /// The side rules with the source read and the neighbour found by the caller:
-  /// _resolve(offset) gives the NeighborVoxel the cache would.
-  template <class Resolve>
-  int32_t SideFlow(ChunkKey _chunkKey, const WaterDataHandle& _chunkData, const SideSource& _source, int32_t _mass,
-                   XZOffset _xzOffset, Resolve&& _resolve);
-  template <class Resolve>
-  int32_t SpringFlow(ChunkKey _chunkKey, WaterVoxelState _fromVoxelState, int32_t _mass, XZOffset _xzOffset,
-                     Resolve&& _resolve);
   SideSource SourceAt(const WaterDataHandle& _chunkData, int32_t _voxelIndex) const;
   /// The receiving half of a side flow: same chunk through flows, else incomingFlows.
   void SendToNeighbor(ChunkKey _chunkKey, const NeighborVoxel& _neighbor, int32_t _neighborIndex, int32_t _amount);

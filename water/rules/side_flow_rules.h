@@ -75,49 +75,35 @@ inline SideSource WaterSimulationCalcFlows::SourceAt(const WaterDataHandle& _chu
   return {_voxelIndex, state, closedBelow};
 }
 
-template <class Resolve>
-inline int32_t WaterSimulationCalcFlows::SideFlow(ChunkKey _chunkKey, const WaterDataHandle& _chunkData,
-                                                  const SideSource& _source, int32_t _mass, XZOffset _xzOffset,
-                                                  Resolve&& _resolve) {
-  if (IsClosedToward(_source.state, _xzOffset.x, _xzOffset.z)) return 0;
+inline int32_t WaterSimulationCalcFlows::ProcessFlowSide(ChunkKey _chunkKey, const WaterDataHandle& _chunkData,
+                                                         int32_t _voxelIndex, int32_t _mass, XZOffset _xzOffset) {
+  SideSource source = SourceAt(_chunkData, _voxelIndex);
+  if (IsClosedToward(source.state, _xzOffset.x, _xzOffset.z)) return 0;
   SideReceiver receiver;
-  if (!FindReceiver(_resolve(_xzOffset), _xzOffset, receiver)) return 0;
+  if (!FindReceiver(neighborCache.ResolveNeighbor(_xzOffset), _xzOffset, receiver)) return 0;
 
   int32_t amount = side_flow::SideAmount(_mass, receiver.mass, [&] {
     return receiver.voxel.y >= 1 &&
-           _source.closedBelow != side_flow::IsClosedBelow(*receiver.voxel.handle, receiver.index, receiver.state);
+           source.closedBelow != side_flow::IsClosedBelow(*receiver.voxel.handle, receiver.index, receiver.state);
   });
   if (amount == 0) return 0;
 
-  AddToFlowEntry(_chunkData.flows, _source.index, -amount);
+  AddToFlowEntry(_chunkData.flows, source.index, -amount);
   SendToNeighbor(_chunkKey, receiver.voxel, receiver.index, amount);
   return amount;
-}
-
-template <class Resolve>
-inline int32_t WaterSimulationCalcFlows::SpringFlow(ChunkKey _chunkKey, WaterVoxelState _fromVoxelState,
-                                                    int32_t _mass, XZOffset _xzOffset, Resolve&& _resolve) {
-  if (IsClosedToward(_fromVoxelState, _xzOffset.x, _xzOffset.z)) return 0;
-  SideReceiver receiver;
-  if (!FindReceiver(_resolve(_xzOffset), _xzOffset, receiver)) return 0;
-
-  int32_t amount = side_flow::SpringAmount(_mass, receiver.mass);
-  if (amount == 0) return 0;
-  SendToNeighbor(_chunkKey, receiver.voxel, receiver.index, amount);
-  return amount;
-}
-
-inline int32_t WaterSimulationCalcFlows::ProcessFlowSide(ChunkKey _chunkKey, const WaterDataHandle& _chunkData,
-                                                         int32_t _voxelIndex, int32_t _mass, XZOffset _xzOffset) {
-  return SideFlow(_chunkKey, _chunkData, SourceAt(_chunkData, _voxelIndex), _mass, _xzOffset,
-                  [this](XZOffset _offset) { return neighborCache.ResolveNeighbor(_offset); });
 }
 
 inline int32_t WaterSimulationCalcFlows::ProcessGroundWaterFlowSide(ChunkKey _chunkKey,
                                                                     WaterVoxelState _fromVoxelState, int32_t _mass,
                                                                     XZOffset _xzOffset) {
-  return SpringFlow(_chunkKey, _fromVoxelState, _mass, _xzOffset,
-                    [this](XZOffset _offset) { return neighborCache.ResolveNeighbor(_offset); });
+  if (IsClosedToward(_fromVoxelState, _xzOffset.x, _xzOffset.z)) return 0;
+  SideReceiver receiver;
+  if (!FindReceiver(neighborCache.ResolveNeighbor(_xzOffset), _xzOffset, receiver)) return 0;
+
+  int32_t amount = side_flow::SpringAmount(_mass, receiver.mass);
+  if (amount == 0) return 0;
+  SendToNeighbor(_chunkKey, receiver.voxel, receiver.index, amount);
+  return amount;
 }
 
 VOXELWATER_END
