@@ -77,9 +77,25 @@ class ChunkFlowPass {
   ChunkFlowPass(const WaterDataHandle& _chunk, const BesideChunks& _beside)
       : chunk_(_chunk), beside_(_beside), entries_(_chunk.flows) {}
 
-  /// Whether _voxelIndex stays active.
-  bool Visit(int32_t _voxelIndex) {
+  /// Runs the rules of _voxelIndex and deactivates it when it settled.
+  void Visit(int32_t _voxelIndex) {
     ++voxelsProcessed;
+    lastVoxel = _voxelIndex;
+    if (StaysActive(_voxelIndex)) return;
+    ClearActive(chunk_.activeVoxels, _voxelIndex);
+    ++voxelsDeactivated;
+  }
+
+  int32_t flowCount = 0;
+  int32_t voxelsProcessed = 0;
+  int32_t voxelsDeactivated = 0;
+  int32_t lastVoxel = 0;
+
+ private:
+  static constexpr XZOffset Offsets[4] = {WaterNeighborCacheNative::X_NEG, WaterNeighborCacheNative::X_POS,
+                                          WaterNeighborCacheNative::Z_NEG, WaterNeighborCacheNative::Z_POS};
+
+  bool StaysActive(int32_t _voxelIndex) {
     const MassSection section(chunk_, _voxelIndex);
     int32_t mass = section.Mass(_voxelIndex);
     GroundWaterColumn column = chunk_.groundWaterColumns[ColumnIndex(_voxelIndex)];
@@ -98,13 +114,6 @@ class ChunkFlowPass {
     if (remainder <= 0) return true;
     return mass - remainder >= ActivityThreshold;
   }
-
-  int32_t flowCount = 0;
-  int32_t voxelsProcessed = 0;
-
- private:
-  static constexpr XZOffset Offsets[4] = {WaterNeighborCacheNative::X_NEG, WaterNeighborCacheNative::X_POS,
-                                          WaterNeighborCacheNative::Z_NEG, WaterNeighborCacheNative::Z_POS};
 
   bool VisitSpring(int32_t _voxelIndex, const MassSection& _section, int32_t _mass) {
     WaterVoxelState state = ReadState(chunk_, _voxelIndex);
@@ -228,8 +237,9 @@ class ChunkFlowPass {
     ++flowCount;
   }
 
-  const WaterDataHandle& chunk_;
-  const BesideChunks& beside_;
+  // Copies: the visit reads them without going through a reference.
+  const WaterDataHandle chunk_;
+  const BesideChunks beside_;
   CachedFlowEntries entries_;
 };
 
@@ -257,24 +267,18 @@ void WaterSimulationCalcFlows::ProcessFlows(ChunkKey _chunkKey) {
   if (stored == nullptr) return;
   const WaterDataHandle chunk = *stored;
   ++stats.chunksProcessed;
-  uint64_t* words = chunk.activeVoxels;
+  const uint64_t* words = chunk.activeVoxels;
   if (!AnyActiveBit(words, chunk.activeVoxelsLength)) return;
   ++stats.chunksWithActiveVoxels;
   neighborCache.SetCenter(_chunkKey);
   const BesideChunks beside = neighborCache.LookUpBeside();
   ChunkFlowPass pass(chunk, beside);
-  int32_t deactivated = 0, last = 0;
   // The rules never set active bits; a voxel clears only its own.
-  VisitActiveBits(words, chunk.activeVoxelsLength, [&](int32_t _voxelIndex) {
-    last = _voxelIndex;
-    if (pass.Visit(_voxelIndex)) return;
-    ClearActive(words, _voxelIndex);
-    ++deactivated;
-  });
-  neighborCache.voxelPosition = {VoxelX(last), VoxelY(last), VoxelZ(last)};
+  VisitActiveBits(words, chunk.activeVoxelsLength, [&pass](int32_t _voxelIndex) { pass.Visit(_voxelIndex); });
+  neighborCache.voxelPosition = {VoxelX(pass.lastVoxel), VoxelY(pass.lastVoxel), VoxelZ(pass.lastVoxel)};
   stats.flowCount += pass.flowCount;
   stats.voxelsProcessed += pass.voxelsProcessed;
-  stats.voxelsDeactivated += deactivated;
+  stats.voxelsDeactivated += pass.voxelsDeactivated;
 }
 
 VOXELWATER_END
