@@ -127,6 +127,12 @@ class EngineHashMap {
     return AddOutOfLine(_key, _initial, _allocator);
   }
 
+  /// Add, kept out of line: the rare add of FindOrAdd, with its growth, stays out of
+  /// its inlined walk. Also for a writer that knows _key is absent.
+  [[gnu::noinline]] int32_t AddOutOfLine(Key _key, const Value& _value, AllocatorHandle _allocator) {
+    return Add(_key, _value, _allocator);
+  }
+
   /// Concurrent add from thread index _threadIndex; never grows. When no slot is
   /// left anywhere it waits a while for a racing add of the same key to show, and
   /// only then reports the map full.
@@ -264,11 +270,6 @@ class EngineHashMap {
       __builtin_ia32_pause();
     else
       sched_yield();
-  }
-
-  /// Keeps the rare add, with its growth, out of the inlined walks of FindOrAdd.
-  [[gnu::noinline]] int32_t AddOutOfLine(Key _key, const Value& _value, AllocatorHandle _allocator) {
-    return Add(_key, _value, _allocator);
   }
 
   int32_t Bucket(Key _key) const { return KeyHash(_key) & header_->bucketMask; }

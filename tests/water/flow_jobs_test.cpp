@@ -139,6 +139,37 @@ TEST_F(CalcFlowsTest, VoxelsAreVisitedInAscendingIndex) {
   EXPECT_EQ(flows.KeyAt(2), IndexOf({2, 40, 0}));
 }
 
+// Every key is added once, whether the map starts the calculation empty or holds
+// entries already: a dense block of water touches each key from several voxels and
+// layers apart.
+TEST_F(CalcFlowsTest, EachVoxelHasOneEntryAndEarlierEntriesGainTheChanges) {
+  const int32_t earlier = IndexOf({3, 15, 3});
+  int32_t changeWhenEmpty = 0;
+  for (bool prefilled : {false, true}) {
+    SCOPED_TRACE(prefilled ? "an entry before the calculation" : "empty map");
+    NewWorld();
+    World().AddChunk({0, 0});
+    std::mt19937 random(7);
+    for (int32_t y = 10; y < 22; ++y)
+      for (int32_t z = 0; z < 16; ++z)
+        for (int32_t x = 0; x < 16; ++x) Activate({x, y, z}, static_cast<int32_t>(random() % 40000));
+    if (prefilled) SetFlow({0, 0}, earlier, 5);
+    RunOne();
+    FlowMap flows(World().Handle({0, 0}).flows.header);
+    std::map<int32_t, int32_t> slotsPerKey;
+    flows.ForEachSlot([&](int32_t _slot) { ++slotsPerKey[flows.KeyAt(_slot)]; });
+    EXPECT_GT(slotsPerKey.size(), 1000u);
+    for (const auto& [key, slots] : slotsPerKey) EXPECT_EQ(slots, 1) << "key " << key;
+    if (!prefilled) {
+      changeWhenEmpty = FlowEntry({3, 15, 3}).value_or(0);
+      continue;
+    }
+    EXPECT_EQ(flows.KeyAt(0), earlier) << "the earlier entry keeps its slot";
+    EXPECT_EQ(FlowEntry({3, 15, 3}), changeWhenEmpty + 5);
+  }
+  EXPECT_NE(changeWhenEmpty, 0);
+}
+
 class ApplyFlowsTest : public JobTest {
  protected:
   void SetUp() override {

@@ -19,9 +19,16 @@ namespace {
 /// keys remembered: nothing is removed while the job runs and growth keeps every
 /// slot, so a remembered slot stays its key's. A key's first change still goes
 /// through the map, which adds it then, in the same order as without the cache.
+///
+/// The voxels are visited ascending and each touches only keys within a layer of
+/// itself, so a key pushed out of its line (by one at least four layers above it)
+/// is never touched again. A key missing from the lines is then new to the visit,
+/// and when the map started the visit empty it is new to the map too: it is added
+/// without walking its chain.
 class CachedFlowEntries {
  public:
-  explicit CachedFlowEntries(const EngineHashMapField& _flows) : flows_(_flows) {
+  explicit CachedFlowEntries(const EngineHashMapField& _flows)
+      : flows_(_flows), startedEmpty_(_flows.header->firstUnusedSlot <= 0) {
     memset(keys_, 0xFF, sizeof(keys_));
   }
 
@@ -29,20 +36,22 @@ class CachedFlowEntries {
     int32_t line = _voxelIndex & (Lines - 1);
     if (keys_[line] != _voxelIndex) {
       keys_[line] = _voxelIndex;
-      slots_[line] = Map().FindOrAddSlot(_voxelIndex, 0, flows_.allocator);
+      slots_[line] = startedEmpty_ ? Map().AddOutOfLine(_voxelIndex, 0, flows_.allocator)
+                                   : Map().FindOrAddSlot(_voxelIndex, 0, flows_.allocator);
     }
     int32_t& value = Map().ValueAt(slots_[line]);
     value = WrappingAdd(value, _amount);
   }
 
  private:
-  /// A window of four layers: the voxel below, the one above and the side
-  /// neighbours of the voxels being visited stay remembered.
+  /// Four layers: more than the two layers of keys that one voxel touches.
   static constexpr int32_t Lines = 1024;
+  static_assert(Lines > 2 * VoxelsPerLayer);
 
   FlowMap Map() const { return FlowMap(flows_.header); }
 
   EngineHashMapField flows_;
+  bool startedEmpty_;
   int32_t keys_[Lines];
   int32_t slots_[Lines];
 };
