@@ -82,18 +82,18 @@ inline bool AnyActiveBit(const uint64_t* _words, int32_t _length) {
 /// to _length - 1, ascending, reading each word once when the scan reaches it.
 /// _visit may clear bits it has been given but must set none: then counting first
 /// lets the scan stop right after the last bit instead of reading the words
-/// after it.
+/// after it. The count is taken off a word at a time, as the word's copy holds
+/// exactly the bits that are still to be visited in it.
 template <class Visit>
 inline void VisitActiveBits(const uint64_t* _words, int32_t _length, Visit&& _visit) {
-  int32_t total = CountActiveBits(_words, _length);
-  if (total == 0) return;
-  int32_t visited = 0;
+  int32_t remaining = CountActiveBits(_words, _length);
+  if (remaining == 0) return;
   int32_t wordCount = _length / 64;
   for (int32_t w = NextNonZeroWord(_words, 0, wordCount); w < wordCount; w = NextNonZeroWord(_words, w + 1, wordCount)) {
-    for (uint64_t bits = _words[w]; bits != 0; bits &= bits - 1) {
-      _visit(w * 64 + LowestBit(bits));
-      if (++visited == total) return;
-    }
+    uint64_t bits = _words[w];
+    remaining -= CountBits(bits);
+    for (; bits != 0; bits &= bits - 1) _visit(w * 64 + LowestBit(bits));
+    if (remaining == 0) return;
   }
 }
 
