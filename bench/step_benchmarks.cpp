@@ -151,6 +151,10 @@ struct StepRun {
         _state.counters["efficiency"] = single->second / perStep / workers;
       }
     }
+    if (part != Part::Step) {
+      auto step = Measured().find(RunName(Part::Step, kind, workers, Variant()));
+      if (step != Measured().end()) _state.counters["of_step"] = perStep / step->second;
+    }
     if (implementation == Implementation::Library) {
       if (build == 1) AddRatio(_state, "vs_baseline", RunName(part, kind, workers, "baseline"), perStep);
       AddRatio(_state, "vs_straightforward", RunName(part, kind, workers, "straightforward"), perStep);
@@ -246,11 +250,11 @@ void RegisterAll() {
   for (ScenarioKind kind : {ScenarioKind::Flood16, ScenarioKind::DamBreak})
     for (int32_t build : {0, 1})
       for (int32_t workers : WorkerCounts())
-        for (Part part : {Part::Step, Part::CalcFlows, Part::ApplyFlows})
+        for (Part part : {Part::Step, Part::CalcFlows, Part::ApplyFlows, Part::HostWork})
           Register(StepRun{part, kind, workers, Implementation::Library, build});
   for (ScenarioKind kind : {ScenarioKind::Flood16, ScenarioKind::DamBreak})
     for (int32_t build : {0, 1})
-      for (Part part : {Part::CollectChunks, Part::UpdateChunks, Part::HostWork})
+      for (Part part : {Part::CollectChunks, Part::UpdateChunks})
         Register(StepRun{part, kind, AllWorkers(), Implementation::Library, build});
   for (int32_t build : {0, 1})
     for (int32_t workers : {1, AllWorkers()})
