@@ -12,13 +12,20 @@ namespace voxelwater::world {
 
 inline bool KeyLess(ChunkKey _a, ChunkKey _b) { return _a.x != _b.x ? _a.x < _b.x : _a.z < _b.z; }
 
+/// Replaces _keys by the keys of a ChunkKey map or set, in the world's order.
+template <class Value>
+void ListSortedKeys(const EngineHashMapField& _map, std::vector<ChunkKey>& _keys) {
+  EngineHashMap<ChunkKey, Value> map(_map.header);
+  _keys.clear();
+  map.ForEachSlot([&](int32_t _slot) { _keys.push_back(map.KeyAt(_slot)); });
+  std::sort(_keys.begin(), _keys.end(), KeyLess);
+}
+
 /// The keys of a ChunkKey map or set, in the world's order.
 template <class Value>
 std::vector<ChunkKey> SortedKeys(const EngineHashMapField& _map) {
-  EngineHashMap<ChunkKey, Value> map(_map.header);
   std::vector<ChunkKey> keys;
-  map.ForEachSlot([&](int32_t _slot) { keys.push_back(map.KeyAt(_slot)); });
-  std::sort(keys.begin(), keys.end(), KeyLess);
+  ListSortedKeys<Value>(_map, keys);
   return keys;
 }
 

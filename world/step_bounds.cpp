@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 
 #include "engine/native_collections.h"
-#include "world/key_order.h"
+#include "world/chunk_memory.h"
 
 namespace voxelwater::world {
 namespace {
@@ -38,18 +37,28 @@ void CountOnBorders(int32_t _voxelIndex, BorderCounts& _counts) {
   _counts[3] += z == ChunkSize - 1;
 }
 
-/// One element per receiver, with its credits added up, in the world's key order.
-ReceiverBounds MergedByReceiver(ReceiverBounds _credits) {
-  std::sort(_credits.begin(), _credits.end(),
-            [](const ReceiverBound& _a, const ReceiverBound& _b) { return KeyLess(_a.key, _b.key); });
-  ReceiverBounds merged;
-  for (const ReceiverBound& credit : _credits) {
-    if (!merged.empty() && KeysEqual(merged.back().key, credit.key))
-      merged.back().bound += credit.bound;
-    else
-      merged.push_back(credit);
-  }
-  return merged;
+/// The set bits of _bits, counted without a popcount instruction, which the
+/// baseline processor lacks.
+int32_t CountBits(uint64_t _bits) {
+  _bits -= (_bits >> 1) & 0x5555555555555555ull;
+  _bits = (_bits & 0x3333333333333333ull) + ((_bits >> 2) & 0x3333333333333333ull);
+  _bits = (_bits + (_bits >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int32_t>((_bits * 0x0101010101010101ull) >> 56);
+}
+
+/// The first rows (z = 0) of four consecutive layers from _words, one in each
+/// 16-bit lane, and likewise their last rows (z = 15).
+uint64_t FirstRowsOfFourLayers(const uint64_t* _words) {
+  uint64_t rows = 0;
+  for (int32_t layer = 0; layer < 4; ++layer) rows |= (_words[layer * WordsPerLayer] & FirstRow) << (16 * layer);
+  return rows;
+}
+
+uint64_t LastRowsOfFourLayers(const uint64_t* _words) {
+  uint64_t rows = 0;
+  for (int32_t layer = 0; layer < 4; ++layer)
+    rows |= (_words[layer * WordsPerLayer + WordsPerLayer - 1] & LastRow) >> (16 * (3 - layer));
+  return rows;
 }
 
 }  // namespace
@@ -69,9 +78,9 @@ BorderCounts ActiveVoxelsOnBorders(const WaterDataHandle& _chunk) {
     rowEnds += (words[w] >> (ChunkSize - 1)) & FirstOfEachRow;
   }
   BorderCounts counts{SumOfLanes(rowStarts), SumOfLanes(rowEnds), 0, 0};
-  for (int32_t w = 0; w < ActiveWordsPerChunk; w += WordsPerLayer) {
-    if (uint64_t first = words[w] & FirstRow) counts[2] += std::popcount(first);
-    if (uint64_t last = words[w + WordsPerLayer - 1] & LastRow) counts[3] += std::popcount(last);
+  for (int32_t w = 0; w < ActiveWordsPerChunk; w += 4 * WordsPerLayer) {
+    counts[2] += CountBits(FirstRowsOfFourLayers(words + w));
+    counts[3] += CountBits(LastRowsOfFourLayers(words + w));
   }
   return counts;
 }
@@ -91,17 +100,27 @@ BorderCounts EntriesOnBorders(const WaterDataHandle& _chunk) {
   return counts;
 }
 
-ReceiverBounds CreditNeighbours(const ChunkStore& _store, std::span<const ChunkKey> _keys,
-                                std::span<const BorderCounts> _counts) {
-  ReceiverBounds credits;
+void CreditNeighbours(const ChunkStore& _store, std::span<const ChunkKey> _keys, std::span<const BorderCounts> _counts,
+                      ReceiverBounds& _receivers) {
+  // A receiver's place in _receivers, plus one, waits in its own memory while
+  // the credits are added up, so that merging takes no search.
+  _receivers.clear();
   for (size_t i = 0; i < _keys.size(); ++i)
     for (size_t d = 0; d < Directions.size(); ++d) {
       if (_counts[i][d] == 0) continue;
       ChunkKey neighbour = OffsetKey(_keys[i], Directions[d].x, Directions[d].z);
-      if (WaterDataHandle* receiver = _store.Find(neighbour))
-        credits.push_back({neighbour, receiver, std::min(_counts[i][d], BorderVoxels)});
+      WaterDataHandle* receiver = _store.Find(neighbour);
+      if (receiver == nullptr) continue;
+      int32_t credit = std::min(_counts[i][d], BorderVoxels);
+      int32_t& place = ReceiverPlace(*receiver);
+      if (place == 0) {
+        _receivers.push_back({neighbour, receiver, credit});
+        place = static_cast<int32_t>(_receivers.size());
+      } else {
+        _receivers[place - 1].bound += credit;
+      }
     }
-  return MergedByReceiver(std::move(credits));
+  for (const ReceiverBound& receiver : _receivers) ReceiverPlace(*receiver.chunk) = 0;
 }
 
 }  // namespace voxelwater::world

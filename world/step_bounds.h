@@ -32,12 +32,12 @@ struct ReceiverBound {
   int32_t bound;
 };
 
-/// One element per chunk that can receive anything, ascending by key.
+/// One element per chunk that can receive anything, in the order of first credit.
 using ReceiverBounds = std::vector<ReceiverBound>;
 
-/// The count of _keys[i] across each border, _counts[i], credited to the chunk
-/// beside that border when the store holds one.
-ReceiverBounds CreditNeighbours(const ChunkStore& _store, std::span<const ChunkKey> _keys,
-                                std::span<const BorderCounts> _counts);
+/// Replaces _receivers by the count of _keys[i] across each border, _counts[i],
+/// credited to the chunk beside that border when the store holds one.
+void CreditNeighbours(const ChunkStore& _store, std::span<const ChunkKey> _keys, std::span<const BorderCounts> _counts,
+                      ReceiverBounds& _receivers);
 
 }  // namespace voxelwater::world

@@ -85,7 +85,9 @@ void World::Swap(World& _other) noexcept {
   std::swap(settledChunks_, _other.settledChunks_);
   chunkKeys_.swap(_other.chunkKeys_);
   chunkStats_.swap(_other.chunkStats_);
+  borderCounts_.swap(_other.borderCounts_);
   incomingReceivers_.swap(_other.incomingReceivers_);
+  wakeReceivers_.swap(_other.wakeReceivers_);
   wokenChunkKeys_.swap(_other.wokenChunkKeys_);
   failure_.swap(_other.failure_);
 }

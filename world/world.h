@@ -173,7 +173,9 @@ class World {
   std::vector<ChunkKey> chunkKeys_;  ///< the chunks of the step's parallel jobs
   std::vector<WaterChunkStats> chunkStats_;
   std::vector<ChunkKey> wokenChunkKeys_;
-  ReceiverBounds incomingReceivers_;  ///< of the step's flow calculation
+  std::vector<BorderCounts> borderCounts_;  ///< per element of chunkKeys_, for the coming job's bounds
+  ReceiverBounds incomingReceivers_;        ///< of the step's flow calculation
+  ReceiverBounds wakeReceivers_;            ///< of the step's flow application
   std::optional<StepFailure> failure_;
 };
 

@@ -73,15 +73,37 @@ void FitEmptyMap(EngineHashMapField& _map, int32_t _needed) {
   _map = CreateMap<Key, Value>(RoomFor(_needed), WorldAllocator);
 }
 
-/// What each of _keys can send across its borders, counted on the workers.
+/// What each of _keys can send across its borders, counted on the workers into _counts.
 template <class Count>
-std::vector<BorderCounts> CountBorders(engine::Engine& _engine, int32_t _workers, const ChunkStore& _store,
-                                       std::span<const ChunkKey> _keys, Count&& _count) {
-  std::vector<BorderCounts> counts(_keys.size());
+void CountBorders(engine::Engine& _engine, int32_t _workers, const ChunkStore& _store, std::span<const ChunkKey> _keys,
+                  std::vector<BorderCounts>& _counts, Count&& _count) {
+  _counts.assign(_keys.size(), BorderCounts{});
   ForEachOnWorkers(_engine, static_cast<int32_t>(_keys.size()), _workers, [&](int32_t _i) {
-    if (const WaterDataHandle* chunk = _store.Find(_keys[_i])) counts[_i] = _count(*chunk);
+    if (const WaterDataHandle* chunk = _store.Find(_keys[_i])) _counts[_i] = _count(*chunk);
   });
-  return counts;
+}
+
+/// A flows map's bucket array is swept whole once the map holds at least one entry
+/// per this many buckets (a cache line of them): the sweep then writes no more
+/// lines than resetting each entry's bucket, and writes them in order.
+constexpr int32_t BucketsPerEntryForASweep = 16;
+
+/// Empties a map that was only added to since it was last emptied, leaving the
+/// memory a full clear leaves: its chains run through the used slots alone, and
+/// every other bucket and link is already -1.
+void EmptyAddedToMap(EngineHashMapHeader& _map) {
+  int32_t used = FlowMap(&_map).UsedSlots();
+  if (used > 0) {
+    int32_t buckets = _map.bucketMask + 1;
+    if (used * BucketsPerEntryForASweep >= buckets) {
+      std::fill_n(_map.buckets, buckets, -1);
+    } else {
+      const int32_t* keys = static_cast<const int32_t*>(_map.keys);
+      for (int32_t slot = 0; slot < used; ++slot) _map.buckets[keys[slot] & _map.bucketMask] = -1;
+    }
+    std::fill_n(_map.next, used, -1);
+  }
+  _map.firstUnusedSlot = 0;
 }
 
 void AddStats(WaterChunkStats& _sum, const WaterChunkStats& _chunk) {
@@ -136,7 +158,7 @@ bool World::RunCollectChunks(StepReport& _report) {
 }
 
 void World::ListActiveChunks() {
-  chunkKeys_ = ActiveChunks();
+  ListSortedKeys<uint8_t>(activeChunks_, chunkKeys_);
   chunkStats_.assign(chunkKeys_.size(), WaterChunkStats{});
 }
 
@@ -156,9 +178,8 @@ bool World::RunCalcFlows(StepReport& _report) {
 
 void World::SizeIncomingFlows() {
   ChunkStoreMap store(chunks_.header);
-  std::vector<BorderCounts> counts =
-      CountBorders(*engine_, options_.workerCount, store, chunkKeys_, ActiveVoxelsOnBorders);
-  incomingReceivers_ = CreditNeighbours(store, chunkKeys_, counts);
+  CountBorders(*engine_, options_.workerCount, store, chunkKeys_, borderCounts_, ActiveVoxelsOnBorders);
+  CreditNeighbours(store, chunkKeys_, borderCounts_, incomingReceivers_);
   ReserveForBounds(incomingReceivers_, &WaterDataHandle::incomingFlows, options_.bufferCapacityCap);
 }
 
@@ -186,19 +207,23 @@ void World::ListChunksWithIncomingFlows() {
   // is applied in this step too: left waiting, its water would be missing from the
   // masses, the digest and a save until something woke the chunk.
   // Only a chunk credited by the calculation's bound can have received any. The
-  // listed chunks are the active set, and each receiver comes once.
+  // listed chunks are the active set, and each receiver comes once. They follow in
+  // the world's order, like the active set, so the order of the appends that a
+  // chunk receives does not depend on how the receivers were found.
   ChunkKeySet active(activeChunks_.header);
+  auto firstReceiver = static_cast<std::ptrdiff_t>(chunkKeys_.size());
   for (const ReceiverBound& receiver : incomingReceivers_)
     if (BufferCount(receiver.chunk->incomingFlows) > 0 && active.Find(receiver.key) == nullptr)
       chunkKeys_.push_back(receiver.key);
+  std::sort(chunkKeys_.begin() + firstReceiver, chunkKeys_.end(), KeyLess);
   chunkStats_.resize(chunkKeys_.size());
 }
 
 void World::SizeApplicationCollections() {
   ChunkStoreMap store(chunks_.header);
-  std::vector<BorderCounts> counts = CountBorders(*engine_, options_.workerCount, store, chunkKeys_, EntriesOnBorders);
-  ReceiverBounds wakeBounds = CreditNeighbours(store, chunkKeys_, counts);
-  ReserveForBounds(wakeBounds, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
+  CountBorders(*engine_, options_.workerCount, store, chunkKeys_, borderCounts_, EntriesOnBorders);
+  CreditNeighbours(store, chunkKeys_, borderCounts_, wakeReceivers_);
+  ReserveForBounds(wakeReceivers_, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
 
   // Every key the application adds to wokenChunks is a listed chunk (its own key)
   // or a chunk beside one (a wake sent there), and its concurrent add never grows
@@ -206,7 +231,7 @@ void World::SizeApplicationCollections() {
   // another adds the same key.
   int32_t receivers = static_cast<int32_t>(chunkKeys_.size());
   ChunkKeySet active(activeChunks_.header);
-  for (const ReceiverBound& receiver : wakeBounds) receivers += active.Find(receiver.key) == nullptr;
+  for (const ReceiverBound& receiver : wakeReceivers_) receivers += active.Find(receiver.key) == nullptr;
   int32_t wokenCapacity = receivers + engine_->ThreadIndexCount();
   if (wokenChunks_.header->entryCapacity < wokenCapacity) {
     DisposeMap<ChunkKey, uint8_t>(wokenChunks_);
@@ -233,22 +258,17 @@ bool World::RunUpdateChunks(StepReport& _report) {
                  [&] { return engine_->RunSingle(engine_->UpdateChunks(), &record); });
 }
 
-void World::ListWokenChunks() {
-  ChunkKeySet woken(wokenChunks_.header);
-  wokenChunkKeys_.clear();
-  woken.ForEachSlot([&](int32_t _slot) { wokenChunkKeys_.push_back(woken.KeyAt(_slot)); });
-  std::sort(wokenChunkKeys_.begin(), wokenChunkKeys_.end(), KeyLess);
-}
+void World::ListWokenChunks() { ListSortedKeys<uint8_t>(wokenChunks_, wokenChunkKeys_); }
 
 void World::EmptyStepCollections() {
   // With no chunk listed the parallel jobs did not run, and the step began with
   // these collections empty.
   if (chunkKeys_.empty()) return;
   ChunkStoreMap store(chunks_.header);
-  // Only the listed chunks gain flows entries; the maps see no removal and no
-  // concurrent add, so emptying takes time in proportion to their entries.
+  // Only the listed chunks gain flows entries, and the maps see no removal and no
+  // concurrent add.
   ForEachOnWorkers(*engine_, static_cast<int32_t>(chunkKeys_.size()), options_.workerCount,
-                   [&](int32_t _i) { FlowMap(store.Find(chunkKeys_[_i])->flows.header).ClearUsedSlots(); });
+                   [&](int32_t _i) { EmptyAddedToMap(*store.Find(chunkKeys_[_i])->flows.header); });
   settledChunks_->length = 0;
   ChunkKeySet(wokenChunks_.header).Clear();
 }

@@ -222,7 +222,8 @@ TEST_F(WorldStepTest, IncomingFlowBoundCountsActiveVoxelsOnEachFacingBorder) {
   world.SetActive({7, 7, 7}, true);
   const ChunkKey listed[] = {{0, 0}};
   const world::BorderCounts counts[] = {world::ActiveVoxelsOnBorders(world.Handle({0, 0}))};
-  world::ReceiverBounds bounds = world::CreditNeighbours(ChunkStore(world.ChunkStore().header), listed, counts);
+  world::ReceiverBounds bounds;
+  world::CreditNeighbours(ChunkStore(world.ChunkStore().header), listed, counts, bounds);
   EXPECT_EQ(bounds.size(), 3u);
   EXPECT_EQ(BoundOf(bounds, {1, 0}), 2);
   EXPECT_EQ(BoundOf(bounds, {-1, 0}), 1);
@@ -241,7 +242,8 @@ TEST_F(WorldStepTest, PendingWakeBoundCountsFlowsAndIncomingEntriesOnEachBorder)
   chunk.incomingFlows.header->count = 2;
   const ChunkKey listed[] = {{0, 0}};
   const world::BorderCounts counts[] = {world::EntriesOnBorders(chunk)};
-  world::ReceiverBounds bounds = world::CreditNeighbours(ChunkStore(world.ChunkStore().header), listed, counts);
+  world::ReceiverBounds bounds;
+  world::CreditNeighbours(ChunkStore(world.ChunkStore().header), listed, counts, bounds);
   EXPECT_EQ(BoundOf(bounds, {1, 0}), 2);
   EXPECT_EQ(BoundOf(bounds, {0, -1}), 1);
   chunk.incomingFlows.header->count = 0;
