@@ -59,13 +59,13 @@ class CachedFlowEntries {
 /// The masses of the section that holds the visited voxel, which also holds its
 /// side neighbours inside the chunk: the section pointer is read once per voxel.
 struct MassSection {
-  const int32_t* masses;  ///< null: every voxel holds fill
-  int32_t fill;
+  const int32_t* masses;  ///< null: every voxel holds *fill
+  const int32_t* fill;
 
   MassSection(const WaterDataHandle& _chunk, int32_t _voxelIndex)
       : masses(_chunk.massSections[SectionOf(_voxelIndex)]),
-        fill(_chunk.massSectionDefaults[SectionOf(_voxelIndex)]) {}
-  int32_t Mass(int32_t _voxelIndex) const { return masses != nullptr ? masses[OffsetInSection(_voxelIndex)] : fill; }
+        fill(&_chunk.massSectionDefaults[SectionOf(_voxelIndex)]) {}
+  int32_t Mass(int32_t _voxelIndex) const { return masses != nullptr ? masses[OffsetInSection(_voxelIndex)] : *fill; }
 };
 
 /// A horizontal neighbour voxel: its chunk's data (null where the store has no
