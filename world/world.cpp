@@ -85,6 +85,7 @@ void World::Swap(World& _other) noexcept {
   std::swap(settledChunks_, _other.settledChunks_);
   chunkKeys_.swap(_other.chunkKeys_);
   chunkStats_.swap(_other.chunkStats_);
+  flowsToEmpty_.swap(_other.flowsToEmpty_);
   borderCounts_.swap(_other.borderCounts_);
   incomingReceivers_.swap(_other.incomingReceivers_);
   wakeReceivers_.swap(_other.wakeReceivers_);

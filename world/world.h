@@ -150,6 +150,7 @@ class World {
 
   bool RunCollectChunks(StepReport& _report);
   void ListActiveChunks();
+  void EmptyFlowsAndCountBorders();
   void ListChunksWithIncomingFlows();
   bool RunCalcFlows(StepReport& _report);
   bool RunApplyFlows(StepReport& _report);
@@ -172,6 +173,7 @@ class World {
   NativeListHeader<ChunkKey>* settledChunks_ = nullptr;
   std::vector<ChunkKey> chunkKeys_;  ///< the chunks of the step's parallel jobs
   std::vector<WaterChunkStats> chunkStats_;
+  std::vector<ChunkKey> flowsToEmpty_;  ///< the chunks whose flows maps hold the last step's entries
   std::vector<ChunkKey> wokenChunkKeys_;
   std::vector<BorderCounts> borderCounts_;  ///< per element of chunkKeys_, for the coming job's bounds
   ReceiverBounds incomingReceivers_;        ///< of the step's flow calculation

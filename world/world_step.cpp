@@ -5,7 +5,6 @@
 #include <bit>
 #include <chrono>
 #include <cstddef>
-#include <span>
 #include <vector>
 
 #include "engine/engine.h"
@@ -73,16 +72,6 @@ void FitEmptyMap(EngineHashMapField& _map, int32_t _needed) {
   _map = CreateMap<Key, Value>(RoomFor(_needed), WorldAllocator);
 }
 
-/// What each of _keys can send across its borders, counted on the workers into _counts.
-template <class Count>
-void CountBorders(engine::Engine& _engine, int32_t _workers, const ChunkStore& _store, std::span<const ChunkKey> _keys,
-                  std::vector<BorderCounts>& _counts, Count&& _count) {
-  _counts.assign(_keys.size(), BorderCounts{});
-  ForEachOnWorkers(_engine, static_cast<int32_t>(_keys.size()), _workers, [&](int32_t _i) {
-    if (const WaterDataHandle* chunk = _store.Find(_keys[_i])) _counts[_i] = _count(*chunk);
-  });
-}
-
 /// A flows map's bucket array is swept whole once the map holds at least one entry
 /// per this many buckets (a cache line of them): the sweep then writes no more
 /// lines than resetting each entry's bucket, and writes them in order.
@@ -131,6 +120,7 @@ StepReport World::Step() {
   chunkStats_.clear();
   if (RunCollectChunks(report)) {
     ListActiveChunks();
+    EmptyFlowsAndCountBorders();
     bool simulated = chunkKeys_.empty() || (RunCalcFlows(report) && RunApplyFlows(report));
     if (simulated && RunUpdateChunks(report)) {
       EmptyStepCollections();
@@ -162,6 +152,23 @@ void World::ListActiveChunks() {
   chunkStats_.assign(chunkKeys_.size(), WaterChunkStats{});
 }
 
+void World::EmptyFlowsAndCountBorders() {
+  // The last step's flows maps wait until now, so that emptying them and counting
+  // what this step's chunks can send share one pass, and one launch, on the workers.
+  // The collection that ran in between does not read them.
+  ChunkStoreMap store(chunks_.header);
+  size_t count = std::max(chunkKeys_.size(), flowsToEmpty_.size());
+  borderCounts_.assign(chunkKeys_.size(), BorderCounts{});
+  ForEachOnWorkers(*engine_, static_cast<int32_t>(count), options_.workerCount, [&](int32_t _i) {
+    auto i = static_cast<size_t>(_i);
+    if (i < flowsToEmpty_.size())
+      if (WaterDataHandle* chunk = store.Find(flowsToEmpty_[i])) EmptyAddedToMap(*chunk->flows.header);
+    if (i < chunkKeys_.size())
+      if (const WaterDataHandle* chunk = store.Find(chunkKeys_[i])) borderCounts_[i] = ActiveVoxelsOnBorders(*chunk);
+  });
+  flowsToEmpty_.clear();
+}
+
 bool World::RunCalcFlows(StepReport& _report) {
   SizeIncomingFlows();
   WaterSimulationCalcFlows record{};
@@ -177,9 +184,7 @@ bool World::RunCalcFlows(StepReport& _report) {
 }
 
 void World::SizeIncomingFlows() {
-  ChunkStoreMap store(chunks_.header);
-  CountBorders(*engine_, options_.workerCount, store, chunkKeys_, borderCounts_, ActiveVoxelsOnBorders);
-  CreditNeighbours(store, chunkKeys_, borderCounts_, incomingReceivers_);
+  CreditNeighbours(ChunkStoreMap(chunks_.header), chunkKeys_, borderCounts_, incomingReceivers_);
   ReserveForBounds(incomingReceivers_, &WaterDataHandle::incomingFlows, options_.bufferCapacityCap);
 }
 
@@ -221,7 +226,10 @@ void World::ListChunksWithIncomingFlows() {
 
 void World::SizeApplicationCollections() {
   ChunkStoreMap store(chunks_.header);
-  CountBorders(*engine_, options_.workerCount, store, chunkKeys_, borderCounts_, EntriesOnBorders);
+  borderCounts_.assign(chunkKeys_.size(), BorderCounts{});
+  ForEachOnWorkers(*engine_, static_cast<int32_t>(chunkKeys_.size()), options_.workerCount, [&](int32_t _i) {
+    if (const WaterDataHandle* chunk = store.Find(chunkKeys_[_i])) borderCounts_[_i] = EntriesOnBorders(*chunk);
+  });
   CreditNeighbours(store, chunkKeys_, borderCounts_, wakeReceivers_);
   ReserveForBounds(wakeReceivers_, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
 
@@ -261,16 +269,11 @@ bool World::RunUpdateChunks(StepReport& _report) {
 void World::ListWokenChunks() { ListSortedKeys<uint8_t>(wokenChunks_, wokenChunkKeys_); }
 
 void World::EmptyStepCollections() {
-  // With no chunk listed the parallel jobs did not run, and the step began with
-  // these collections empty.
-  if (chunkKeys_.empty()) return;
-  ChunkStoreMap store(chunks_.header);
-  // Only the listed chunks gain flows entries, and the maps see no removal and no
-  // concurrent add.
-  ForEachOnWorkers(*engine_, static_cast<int32_t>(chunkKeys_.size()), options_.workerCount,
-                   [&](int32_t _i) { EmptyAddedToMap(*store.Find(chunkKeys_[_i])->flows.header); });
+  // Only the listed chunks gained flows entries, and the maps saw no removal and
+  // no concurrent add; the next step empties them.
+  flowsToEmpty_.assign(chunkKeys_.begin(), chunkKeys_.end());
   settledChunks_->length = 0;
-  ChunkKeySet(wokenChunks_.header).Clear();
+  if (!chunkKeys_.empty()) ChunkKeySet(wokenChunks_.header).Clear();
 }
 
 void World::FitActiveChunks() {

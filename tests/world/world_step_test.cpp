@@ -182,6 +182,27 @@ TEST_F(WorldStepTest, CappedBuffersFailTheStepAndTheWorldRefusesToStepUntilReloa
   std::filesystem::remove(saved);
 }
 
+// A step's flows entries stay until the next step empties them; a saved world has
+// none. So a world that goes on after a save, and one loaded from it, must agree,
+// also when a chunk that holds such entries is removed in between.
+TEST_F(WorldStepTest, AWorldGoesOnLikeItsSaveWhileChunksHoldLastStepsFlows) {
+  std::filesystem::path saved = std::filesystem::temp_directory_path() / ("mid_run_" + std::to_string(getpid()));
+  World world(Engine());
+  BuildCornerBasin(world);
+  ASSERT_TRUE(StepMany(world, 20).Succeeded());
+  ASSERT_TRUE(Contains(world.ActiveChunks(), {-1, -1}));
+  world.Save(saved);
+  World loaded = World::Load(Engine(), saved);
+  std::filesystem::remove(saved);
+  for (World* each : {&world, &loaded}) {
+    each->RemoveChunk({-1, -1});
+    ASSERT_TRUE(StepMany(*each, 1).Succeeded());
+    PourWater(*each, {0, 30, 0}, {1, 31, 1}, FullMass);
+    ASSERT_TRUE(StepMany(*each, 30).Succeeded());
+  }
+  EXPECT_EQ(world.Digest(), loaded.Digest());
+}
+
 TEST_F(WorldStepTest, RemovingAChunkTakesItOutOfTheActiveSetForGood) {
   World world(Engine());
   BuildCornerBasin(world);
