@@ -115,10 +115,11 @@ class ChunkFlowPass {
     int32_t remainder = mass - Fall(_voxelIndex, y, column, state, mass);
     if (remainder <= 0) return true;
     remainder -= PushUp(_voxelIndex, y, column, state, remainder);
-    int32_t sides = SideFlow<0>(_voxelIndex, section, state, remainder) +
-                    SideFlow<1>(_voxelIndex, section, state, remainder) +
-                    SideFlow<2>(_voxelIndex, section, state, remainder) +
-                    SideFlow<3>(_voxelIndex, section, state, remainder);
+    // One statement per side: the sides record their flows in this order.
+    int32_t sides = SideFlow<0>(_voxelIndex, section, state, remainder);
+    sides += SideFlow<1>(_voxelIndex, section, state, remainder);
+    sides += SideFlow<2>(_voxelIndex, section, state, remainder);
+    sides += SideFlow<3>(_voxelIndex, section, state, remainder);
     remainder -= sides;
     if (remainder <= 0) return true;
     return mass - remainder >= ActivityThreshold;
@@ -132,8 +133,10 @@ class ChunkFlowPass {
       entries_.Add(_voxelIndex, FullMass);
       return true;
     }
-    int32_t pushed = SpringFlow<0>(_voxelIndex, _section, state) + SpringFlow<1>(_voxelIndex, _section, state) +
-                     SpringFlow<2>(_voxelIndex, _section, state) + SpringFlow<3>(_voxelIndex, _section, state);
+    int32_t pushed = SpringFlow<0>(_voxelIndex, _section, state);
+    pushed += SpringFlow<1>(_voxelIndex, _section, state);
+    pushed += SpringFlow<2>(_voxelIndex, _section, state);
+    pushed += SpringFlow<3>(_voxelIndex, _section, state);
     return pushed >= ActivityThreshold;
   }
 

@@ -23,7 +23,7 @@ struct SideReceiver {
   int32_t mass;  ///< below MinMass counts as 0
 };
 
-/// The voxel a side rule moves water from, as its driver read it once.
+/// The voxel a side rule moves water from, read once for all its checks.
 struct SideSource {
   int32_t index;
   WaterVoxelState state;
