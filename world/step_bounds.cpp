@@ -37,28 +37,30 @@ void CountOnBorders(int32_t _voxelIndex, BorderCounts& _counts) {
   _counts[3] += z == ChunkSize - 1;
 }
 
-/// The set bits of _bits, counted without a popcount instruction, which the
-/// baseline processor lacks.
-int32_t CountBits(uint64_t _bits) {
+/// Per byte of _bits, how many of its bits are set; counted without a popcount
+/// instruction, which the baseline processor lacks.
+uint64_t SetBitsPerByte(uint64_t _bits) {
   _bits -= (_bits >> 1) & 0x5555555555555555ull;
   _bits = (_bits & 0x3333333333333333ull) + ((_bits >> 2) & 0x3333333333333333ull);
-  _bits = (_bits + (_bits >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<int32_t>((_bits * 0x0101010101010101ull) >> 56);
+  return (_bits + (_bits >> 4)) & 0x0F0F0F0F0F0F0F0Full;
 }
 
-/// The first rows (z = 0) of four consecutive layers from _words, one in each
-/// 16-bit lane, and likewise their last rows (z = 15).
-uint64_t FirstRowsOfFourLayers(const uint64_t* _words) {
-  uint64_t rows = 0;
-  for (int32_t layer = 0; layer < 4; ++layer) rows |= (_words[layer * WordsPerLayer] & FirstRow) << (16 * layer);
-  return rows;
+/// The eight bytes of _bytes added up.
+int32_t SumOfBytes(uint64_t _bytes) { return static_cast<int32_t>((_bytes * 0x0101010101010101ull) >> 56); }
+
+/// A cache line of active words holds two layers.
+constexpr int32_t WordsPerLine = 2 * WordsPerLayer;
+
+/// The rows of a line's two layers at z = 0 (low half) and z = 15 (high half).
+uint64_t EdgeRowsOfLine(const uint64_t* _line) {
+  return (_line[0] & FirstRow) | (_line[WordsPerLayer] & FirstRow) << 16 | (_line[WordsPerLayer - 1] & LastRow) >> 16 |
+         (_line[WordsPerLine - 1] & LastRow);
 }
 
-uint64_t LastRowsOfFourLayers(const uint64_t* _words) {
-  uint64_t rows = 0;
-  for (int32_t layer = 0; layer < 4; ++layer)
-    rows |= (_words[layer * WordsPerLayer + WordsPerLayer - 1] & LastRow) >> (16 * (3 - layer));
-  return rows;
+bool IsZeroLine(const uint64_t* _line) {
+  uint64_t any = 0;
+  for (int32_t w = 0; w < WordsPerLine; ++w) any |= _line[w];
+  return any == 0;
 }
 
 }  // namespace
@@ -69,20 +71,23 @@ BorderCounts ActiveVoxelsOnBorders(const WaterDataHandle& _chunk) {
   // each calls its side rule once for each of the four directions). A side flow
   // leaves the chunk only from the border toward its direction. The calculation
   // only clears active bits, so the bits as the collection left them bound it.
-  const uint64_t* words = _chunk.activeVoxels;
+  // Water lies in a few layers, so most lines hold no active bit and are skipped.
   // One 16-bit lane per row gathers the row's first (or last) bit of every word:
   // at most 1024 in a lane and 4096 in all four, so no lane carries into the next.
   uint64_t rowStarts = 0, rowEnds = 0;
-  for (int32_t w = 0; w < ActiveWordsPerChunk; ++w) {
-    rowStarts += words[w] & FirstOfEachRow;
-    rowEnds += (words[w] >> (ChunkSize - 1)) & FirstOfEachRow;
+  int32_t firstRows = 0, lastRows = 0;
+  for (const uint64_t* line = _chunk.activeVoxels; line < _chunk.activeVoxels + ActiveWordsPerChunk;
+       line += WordsPerLine) {
+    if (IsZeroLine(line)) continue;
+    for (int32_t w = 0; w < WordsPerLine; ++w) {
+      rowStarts += line[w] & FirstOfEachRow;
+      rowEnds += (line[w] >> (ChunkSize - 1)) & FirstOfEachRow;
+    }
+    uint64_t edgeRowBits = SetBitsPerByte(EdgeRowsOfLine(line));
+    firstRows += SumOfBytes(edgeRowBits & 0x00000000FFFFFFFFull);
+    lastRows += SumOfBytes(edgeRowBits >> 32);
   }
-  BorderCounts counts{SumOfLanes(rowStarts), SumOfLanes(rowEnds), 0, 0};
-  for (int32_t w = 0; w < ActiveWordsPerChunk; w += 4 * WordsPerLayer) {
-    counts[2] += CountBits(FirstRowsOfFourLayers(words + w));
-    counts[3] += CountBits(LastRowsOfFourLayers(words + w));
-  }
-  return counts;
+  return {SumOfLanes(rowStarts), SumOfLanes(rowEnds), firstRows, lastRows};
 }
 
 BorderCounts EntriesOnBorders(const WaterDataHandle& _chunk) {

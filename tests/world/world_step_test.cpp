@@ -240,15 +240,39 @@ TEST_F(WorldStepTest, IncomingFlowBoundCountsActiveVoxelsOnEachFacingBorder) {
   world.SetActive({15, 200, 15}, true);  // also on the border to (0, 1), which is missing
   world.SetActive({0, 9, 0}, true);      // a corner: sends both ways
   world.SetActive({7, 1, 0}, true);
+  world.SetActive({3, 2, 0}, true);   // the rows at z = 0 and z = 15 of both layers of a cache line
+  world.SetActive({4, 5, 15}, true);
   world.SetActive({7, 7, 7}, true);
   const ChunkKey listed[] = {{0, 0}};
   const world::BorderCounts counts[] = {world::ActiveVoxelsOnBorders(world.Handle({0, 0}))};
+  EXPECT_EQ(counts[0], (world::BorderCounts{1, 2, 3, 2}));
   world::ReceiverBounds bounds;
   world::CreditNeighbours(ChunkStore(world.ChunkStore().header), listed, counts, bounds);
   EXPECT_EQ(bounds.size(), 3u);
   EXPECT_EQ(BoundOf(bounds, {1, 0}), 2);
   EXPECT_EQ(BoundOf(bounds, {-1, 0}), 1);
-  EXPECT_EQ(BoundOf(bounds, {0, -1}), 2);
+  EXPECT_EQ(BoundOf(bounds, {0, -1}), 3);
+}
+
+TEST_F(WorldStepTest, ActiveVoxelsOnBordersAgreeWithAVoxelByVoxelCount) {
+  // Every bit set fills each counting lane to its largest value.
+  for (uint32_t oneIn : {1u, 2u, 7u, 5000u}) {
+    World world(Engine());
+    world.AddChunk({0, 0});
+    world::BorderCounts expected{};
+    uint32_t random = 12345;
+    for (int32_t v = 0; v < VoxelsPerChunk; ++v) {
+      random = random * 1103515245u + 12345u;
+      if ((random >> 8) % oneIn != 0) continue;
+      int32_t x = VoxelX(v), z = VoxelZ(v);
+      world.SetActive({x, VoxelY(v), z}, true);
+      expected[0] += x == 0;
+      expected[1] += x == ChunkSize - 1;
+      expected[2] += z == 0;
+      expected[3] += z == ChunkSize - 1;
+    }
+    EXPECT_EQ(world::ActiveVoxelsOnBorders(world.Handle({0, 0})), expected) << "one voxel in " << oneIn;
+  }
 }
 
 TEST_F(WorldStepTest, PendingWakeBoundCountsFlowsAndIncomingEntriesOnEachBorder) {
