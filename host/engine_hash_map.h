@@ -103,11 +103,17 @@ class EngineHashMap {
       Grow(_allocator);
       slot = TakeSlot();
     }
-    KeyAt(slot) = _key;
-    ValueAt(slot) = _value;
-    int32_t bucket = Bucket(_key);
-    header_->next[slot] = header_->buckets[bucket];
-    header_->buckets[bucket] = slot;
+    Link(slot, _key, _value);
+    return slot;
+  }
+
+  /// One writer: Add inlined where it takes a never-used slot (thread 0's free list
+  /// empty, room left), the same slot and links as Add; otherwise Add out of line.
+  int32_t AddInline(Key _key, const Value& _value, AllocatorHandle _allocator) {
+    if (*FreeList(0) >= 0 || header_->firstUnusedSlot >= header_->entryCapacity)
+      return AddOutOfLine(_key, _value, _allocator);
+    int32_t slot = header_->firstUnusedSlot++;
+    Link(slot, _key, _value);
     return slot;
   }
 
@@ -273,6 +279,15 @@ class EngineHashMap {
   }
 
   int32_t Bucket(Key _key) const { return KeyHash(_key) & header_->bucketMask; }
+
+  /// Fills _slot and puts it at the head of its bucket's chain.
+  void Link(int32_t _slot, Key _key, const Value& _value) {
+    KeyAt(_slot) = _key;
+    ValueAt(_slot) = _value;
+    int32_t bucket = Bucket(_key);
+    header_->next[_slot] = header_->buckets[bucket];
+    header_->buckets[bucket] = _slot;
+  }
   bool IsSlot(int32_t _slot) const { return _slot >= 0 && _slot < header_->entryCapacity; }
   int32_t* FreeList(int32_t _thread) const {
     return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(header_) + sizeof(EngineHashMapHeader) +

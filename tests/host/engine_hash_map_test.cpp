@@ -106,6 +106,37 @@ TEST_F(EngineHashMapTest, ClearUsedSlotsEmptiesLikeClear) {
   EXPECT_EQ(map.Count(), 1);
 }
 
+void ExpectSameMemory(const FlowMap& _a, const FlowMap& _b) {
+  const EngineHashMapHeader& a = *_a.Header();
+  const EngineHashMapHeader& b = *_b.Header();
+  ASSERT_EQ(a.entryCapacity, b.entryCapacity);
+  ASSERT_EQ(a.bucketMask, b.bucketMask);
+  EXPECT_EQ(a.firstUnusedSlot, b.firstUnusedSlot);
+  for (int32_t slot = 0; slot < a.entryCapacity; ++slot) {
+    EXPECT_EQ(a.next[slot], b.next[slot]) << slot;
+    if (slot >= _a.UsedSlots()) continue;
+    EXPECT_EQ(_a.KeyAt(slot), _b.KeyAt(slot)) << slot;
+    EXPECT_EQ(_a.ValueAt(slot), _b.ValueAt(slot)) << slot;
+  }
+  for (int32_t bucket = 0; bucket <= a.bucketMask; ++bucket) EXPECT_EQ(a.buckets[bucket], b.buckets[bucket]) << bucket;
+}
+
+// Colliding keys, growth from nothing, and a removed slot on the free list, which
+// Add takes before any never-used slot.
+TEST_F(EngineHashMapTest, AddInlineWritesTheSameMapAsAdd) {
+  FlowMap viaAdd = NewMap();
+  FlowMap viaInline = NewMap();
+  for (int32_t key = 0; key < 70; ++key) {
+    int32_t colliding = key * 64 + key % 3;
+    EXPECT_EQ(viaInline.AddInline(colliding, key, PersistentAllocator), viaAdd.Add(colliding, key, PersistentAllocator));
+    if (key == 40) {
+      viaAdd.Remove(5 * 64 + 2);
+      viaInline.Remove(5 * 64 + 2);
+    }
+  }
+  ExpectSameMemory(viaAdd, viaInline);
+}
+
 TEST_F(EngineHashMapTest, MultiMapKeepsDuplicateKeys) {
   EngineHashMapField field = CreateMap<ChunkKey, VoxelPosition>(0);
   ChangedVoxelMap map(field.header);

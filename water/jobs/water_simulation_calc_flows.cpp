@@ -24,7 +24,7 @@ namespace {
 /// itself, so a key pushed out of its line (by one at least four layers above it)
 /// is never touched again. A key missing from the lines is then new to the visit,
 /// and when the map started the visit empty it is new to the map too: it is added
-/// without walking its chain.
+/// without walking its chain, inline while no growth is due.
 class CachedFlowEntries {
  public:
   explicit CachedFlowEntries(const EngineHashMapField& _flows)
@@ -36,7 +36,7 @@ class CachedFlowEntries {
     int32_t line = _voxelIndex & (Lines - 1);
     if (keys_[line] != _voxelIndex) {
       keys_[line] = _voxelIndex;
-      slots_[line] = startedEmpty_ ? Map().AddOutOfLine(_voxelIndex, 0, flows_.allocator)
+      slots_[line] = startedEmpty_ ? Map().AddInline(_voxelIndex, 0, flows_.allocator)
                                    : Map().FindOrAddSlot(_voxelIndex, 0, flows_.allocator);
     }
     int32_t& value = Map().ValueAt(slots_[line]);
