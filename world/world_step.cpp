@@ -77,22 +77,22 @@ void FitEmptyMap(EngineHashMapField& _map, int32_t _needed) {
 /// lines than resetting each entry's bucket, and writes them in order.
 constexpr int32_t BucketsPerEntryForASweep = 16;
 
-/// Empties a map that was only added to since it was last emptied, leaving the
-/// memory a full clear leaves: its chains run through the used slots alone, and
-/// every other bucket and link is already -1.
-void EmptyAddedToMap(EngineHashMapHeader& _map) {
-  int32_t used = FlowMap(&_map).UsedSlots();
+/// Empties a flows map that was only added to since it was last emptied, leaving
+/// the memory a full clear leaves: its chains run through the used slots alone,
+/// and every other bucket and link is already -1. A voxel index is its own hash.
+void EmptyFlows(EngineHashMapHeader& _flows) {
+  int32_t used = FlowMap(&_flows).UsedSlots();
   if (used > 0) {
-    int32_t buckets = _map.bucketMask + 1;
+    int32_t buckets = _flows.bucketMask + 1;
     if (used * BucketsPerEntryForASweep >= buckets) {
-      std::fill_n(_map.buckets, buckets, -1);
+      std::fill_n(_flows.buckets, buckets, -1);
     } else {
-      const int32_t* keys = static_cast<const int32_t*>(_map.keys);
-      for (int32_t slot = 0; slot < used; ++slot) _map.buckets[keys[slot] & _map.bucketMask] = -1;
+      const int32_t* keys = static_cast<const int32_t*>(_flows.keys);
+      for (int32_t slot = 0; slot < used; ++slot) _flows.buckets[keys[slot] & _flows.bucketMask] = -1;
     }
-    std::fill_n(_map.next, used, -1);
+    std::fill_n(_flows.next, used, -1);
   }
-  _map.firstUnusedSlot = 0;
+  _flows.firstUnusedSlot = 0;
 }
 
 void AddStats(WaterChunkStats& _sum, const WaterChunkStats& _chunk) {
@@ -162,7 +162,7 @@ void World::EmptyFlowsAndCountBorders() {
   ForEachOnWorkers(*engine_, static_cast<int32_t>(count), options_.workerCount, [&](int32_t _i) {
     auto i = static_cast<size_t>(_i);
     if (i < flowsToEmpty_.size())
-      if (WaterDataHandle* chunk = store.Find(flowsToEmpty_[i])) EmptyAddedToMap(*chunk->flows.header);
+      if (WaterDataHandle* chunk = store.Find(flowsToEmpty_[i])) EmptyFlows(*chunk->flows.header);
     if (i < chunkKeys_.size())
       if (const WaterDataHandle* chunk = store.Find(chunkKeys_[i])) borderCounts_[i] = ActiveVoxelsOnBorders(*chunk);
   });
