@@ -21,16 +21,19 @@ summary = json.load(open(sys.argv[1]))
 listing = subprocess.run(["callgrind_annotate", "--inclusive=yes", "$out/callgrind.out"],
                          capture_output=True, text=True, check=True).stdout
 jobs = ["CollectChunks", "CalcFlows", "ApplyFlows", "UpdateChunks"]
-counts = {}
+counts = {job: 0 for job in jobs}
+# A job's body is the library's Run<Job>, called from its exported entry; a
+# function may be listed more than once (with and without its file), so the
+# largest figure is its own.
 for line in listing.splitlines():
     for job in jobs:
-        if f"WaterSimulation{job}_Execute" in line and job not in counts:
-            counts[job] = int(line.split()[0].replace(",", ""))
+        if f"::Run{job}(" in line and "=>" not in line:
+            counts[job] = max(counts[job], int(line.split()[0].replace(",", "")))
 voxels = summary["active_voxels_visited"]
 print(f"{summary['scenario']}, {summary['steps']} steps, {summary['build']} build, digest {summary['digest']}")
 print(f"active voxels visited: {voxels}")
 for job in jobs:
-    n = counts.get(job, 0)
+    n = counts[job]
     print(f"{job:18} {n / 1e6:10.1f} M instructions  {n / max(voxels, 1):7.1f} per active voxel")
 total = sum(counts.values())
 print(f"{'four jobs':18} {total / 1e6:10.1f} M instructions  {total / max(voxels, 1):7.1f} per active voxel")
