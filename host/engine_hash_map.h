@@ -182,12 +182,27 @@ class EngineHashMap {
     return false;
   }
 
-  /// Visits every slot, buckets ascending, each chain from its head.
+  /// Visits every slot, buckets ascending, each chain from its head. The visitor
+  /// must not add to this map. The arrays are read once: a visitor that writes
+  /// other 32-bit data would otherwise make the compiler read them again per slot.
   template <class Visit>
   void ForEachSlot(Visit&& _visit) const {
     if (header_ == nullptr || header_->firstUnusedSlot <= 0) return;
-    for (int32_t bucket = 0; bucket <= header_->bucketMask; ++bucket)
-      for (int32_t slot = header_->buckets[bucket]; IsSlot(slot); slot = header_->next[slot]) _visit(slot);
+    const int32_t* buckets = header_->buckets;
+    const int32_t* next = header_->next;
+    const auto capacity = static_cast<uint32_t>(header_->entryCapacity);
+    const int32_t bucketCount = header_->bucketMask + 1;
+    for (int32_t bucket = 0; bucket < bucketCount; ++bucket)
+      for (int32_t slot = buckets[bucket]; static_cast<uint32_t>(slot) < capacity; slot = next[slot]) _visit(slot);
+  }
+
+  /// ForEachSlot, handing the visitor each entry's key and value.
+  template <class Visit>
+  void ForEachEntry(Visit&& _visit) const {
+    if (header_ == nullptr) return;
+    const Key* keys = static_cast<const Key*>(header_->keys);
+    const Value* values = static_cast<const Value*>(header_->values);
+    ForEachSlot([&](int32_t _slot) { _visit(keys[_slot], values[_slot]); });
   }
 
   bool IsEmpty() const {

@@ -54,35 +54,6 @@ void WaterSimulationApplyFlows::MergeIncomingFlows(const WaterDataHandle& _chunk
 
 namespace {
 
-/// The arrays of a flows map, read once. The masses written while its entries are
-/// applied are 32-bit integers like the map's header fields, so the compiler would
-/// otherwise read those again for every entry.
-struct FlowArrays {
-  explicit FlowArrays(const EngineHashMapHeader& _header)
-      : keys(static_cast<const int32_t*>(_header.keys)),
-        values(static_cast<const int32_t*>(_header.values)),
-        next(_header.next),
-        buckets(_header.buckets),
-        capacity(_header.entryCapacity),
-        bucketCount(_header.bucketMask + 1) {}
-
-  /// Visits the entries in the map's enumeration order: buckets ascending, each chain from its head.
-  template <class Visit>
-  void ForEachEntry(Visit&& _visit) const {
-    for (int32_t bucket = 0; bucket < bucketCount; ++bucket)
-      for (int32_t slot = buckets[bucket]; static_cast<uint32_t>(slot) < static_cast<uint32_t>(capacity);
-           slot = next[slot])
-        _visit(keys[slot], values[slot]);
-  }
-
-  const int32_t* keys;
-  const int32_t* values;
-  const int32_t* next;
-  const int32_t* buckets;
-  int32_t capacity;
-  int32_t bucketCount;
-};
-
 /// Whether all four side neighbours of the voxel lie in its chunk: x + 1 and z + 1,
 /// taken modulo 16 in their own bits, are neither 0 nor 1.
 inline bool IsAwayFromBorders(int32_t _voxelIndex) {
@@ -99,7 +70,7 @@ inline bool IsAwayFromBorders(int32_t _voxelIndex) {
 
 void WaterSimulationApplyFlows::ApplyEntries(const WaterDataHandle& _chunk, WakeTargets& _targets) {
   int32_t woken = 0;
-  FlowArrays(*_chunk.flows.header).ForEachEntry([&](int32_t _voxelIndex, int32_t _change) {
+  FlowMap(_chunk.flows.header).ForEachEntry([&](int32_t _voxelIndex, int32_t _change) {
     woken += ApplyEntry(_chunk, _targets, _voxelIndex, _change);
   });
   stats.voxelsWoken += woken;
