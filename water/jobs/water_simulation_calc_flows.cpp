@@ -56,16 +56,36 @@ class CachedFlowEntries {
   int32_t slots_[Lines];
 };
 
-/// The masses of the section that holds the visited voxel, which also holds its
-/// side neighbours inside the chunk: the section pointer is read once per voxel.
-struct MassSection {
-  const int32_t* masses;  ///< null: every voxel holds *fill
-  const int32_t* fill;
+/// The section (masses or states) that holds the visited voxel, which also holds
+/// its side neighbours inside the chunk: the section pointer is read once per voxel.
+template <class Value>
+struct SectionView {
+  const Value* values;  ///< null: every voxel holds *fill
+  const Value* fill;
 
+  SectionView(Value* const* _sections, const Value* _defaults, int32_t _voxelIndex)
+      : values(_sections[SectionOf(_voxelIndex)]), fill(&_defaults[SectionOf(_voxelIndex)]) {}
+  Value At(int32_t _voxelIndex) const { return values != nullptr ? values[OffsetInSection(_voxelIndex)] : *fill; }
+};
+
+struct MassSection : SectionView<int32_t> {
   MassSection(const WaterDataHandle& _chunk, int32_t _voxelIndex)
-      : masses(_chunk.massSections[SectionOf(_voxelIndex)]),
-        fill(&_chunk.massSectionDefaults[SectionOf(_voxelIndex)]) {}
-  int32_t Mass(int32_t _voxelIndex) const { return masses != nullptr ? masses[OffsetInSection(_voxelIndex)] : *fill; }
+      : SectionView(_chunk.massSections, _chunk.massSectionDefaults, _voxelIndex) {}
+};
+
+struct StateSection : SectionView<WaterVoxelState> {
+  StateSection(const WaterDataHandle& _chunk, int32_t _voxelIndex)
+      : SectionView(_chunk.stateSections, _chunk.stateSectionDefaults, _voxelIndex) {}
+};
+
+/// What the four side steps of one voxel share: the source as it stands after
+/// falling and pushing.
+struct SideSource {
+  int32_t index;
+  WaterVoxelState state;
+  bool aboveFloor;   ///< y >= 1: only then may the closed-below test lower the threshold
+  bool closedBelow;  ///< its bottom face or the top face of the voxel under it is closed
+  int32_t mass;
 };
 
 /// A horizontal neighbour voxel: its chunk's data (null where the store has no
@@ -79,8 +99,9 @@ struct SideVoxel {
 
 /// One chunk's visit with the rules' checks ordered cheapest first: they only read,
 /// so their order cannot change a result, and a voxel that can move nothing is
-/// told so by its masses before any state or ground-water entry is read. The
-/// counters stay local until the chunk is done.
+/// told so by its masses before any state or ground-water entry is read, and a
+/// state is read once however many checks ask for it. The counters stay local
+/// until the chunk is done.
 class ChunkFlowPass {
  public:
   ChunkFlowPass(const WaterDataHandle& _chunk, const BesideChunks& _beside)
@@ -105,67 +126,73 @@ class ChunkFlowPass {
                                           WaterNeighborCacheNative::Z_NEG, WaterNeighborCacheNative::Z_POS};
 
   bool StaysActive(int32_t _voxelIndex) {
-    const MassSection section(chunk_, _voxelIndex);
-    int32_t mass = section.Mass(_voxelIndex);
+    const MassSection masses(chunk_, _voxelIndex);
+    int32_t mass = masses.At(_voxelIndex);
     GroundWaterColumn column = chunk_.groundWaterColumns[ColumnIndex(_voxelIndex)];
     int32_t y = VoxelY(_voxelIndex);
-    if (IsInGroundWaterLayer(column, y)) return VisitSpring(_voxelIndex, section, mass);
+    if (IsInGroundWaterLayer(column, y)) return VisitSpring(_voxelIndex, masses, StateSection(chunk_, _voxelIndex), mass);
     if (mass < ActivityThreshold) return false;
-    WaterVoxelState state = ReadState(chunk_, _voxelIndex);
-    int32_t remainder = mass - Fall(_voxelIndex, y, column, state, mass);
+    const StateSection states(chunk_, _voxelIndex);
+    SideSource source{_voxelIndex, states.At(_voxelIndex), y >= 1, false, 0};
+    int32_t remainder = mass - Fall(source, y, column, mass);
     if (remainder <= 0) return true;
-    remainder -= PushUp(_voxelIndex, y, column, state, remainder);
+    remainder -= PushUp(source, y, column, remainder);
+    source.mass = remainder;
     // One statement per side: the sides record their flows in this order.
-    int32_t sides = SideFlow<0>(_voxelIndex, section, state, remainder);
-    sides += SideFlow<1>(_voxelIndex, section, state, remainder);
-    sides += SideFlow<2>(_voxelIndex, section, state, remainder);
-    sides += SideFlow<3>(_voxelIndex, section, state, remainder);
+    int32_t sides = SideFlow<0>(source, masses, states);
+    sides += SideFlow<1>(source, masses, states);
+    sides += SideFlow<2>(source, masses, states);
+    sides += SideFlow<3>(source, masses, states);
     remainder -= sides;
     if (remainder <= 0) return true;
     return mass - remainder >= ActivityThreshold;
   }
 
-  bool VisitSpring(int32_t _voxelIndex, const MassSection& _section, int32_t _mass) {
-    WaterVoxelState state = ReadState(chunk_, _voxelIndex);
+  bool VisitSpring(int32_t _voxelIndex, const MassSection& _masses, const StateSection& _states, int32_t _mass) {
+    WaterVoxelState state = _states.At(_voxelIndex);
     if (IsSolid(state)) return false;
     if (_mass != FullMass) {
       // Refilled to full by the application, which takes the entry as the new mass.
       entries_.Add(_voxelIndex, FullMass);
       return true;
     }
-    int32_t pushed = SpringFlow<0>(_voxelIndex, _section, state);
-    pushed += SpringFlow<1>(_voxelIndex, _section, state);
-    pushed += SpringFlow<2>(_voxelIndex, _section, state);
-    pushed += SpringFlow<3>(_voxelIndex, _section, state);
+    int32_t pushed = SpringFlow<0>(_voxelIndex, _masses, _states, state);
+    pushed += SpringFlow<1>(_voxelIndex, _masses, _states, state);
+    pushed += SpringFlow<2>(_voxelIndex, _masses, _states, state);
+    pushed += SpringFlow<3>(_voxelIndex, _masses, _states, state);
     return pushed >= ActivityThreshold;
   }
 
-  int32_t Fall(int32_t _voxelIndex, int32_t _y, GroundWaterColumn _column, WaterVoxelState _state, int32_t _mass) {
-    if (_y == 0 || IsFaceClosed(_state, BlockedDown)) return 0;
-    int32_t below = _voxelIndex - VoxelsPerLayer;
+  /// Also finds whether the source is closed below, when y >= 1.
+  int32_t Fall(SideSource& _source, int32_t _y, GroundWaterColumn _column, int32_t _mass) {
+    if (_y == 0) return 0;
+    _source.closedBelow = true;
+    if (IsFaceClosed(_source.state, BlockedDown)) return 0;
+    int32_t below = _source.index - VoxelsPerLayer;
     WaterVoxelState belowState = ReadState(chunk_, below);
     if (IsFaceClosed(belowState, BlockedUp)) return 0;
+    _source.closedBelow = false;
     if (IsInGroundWaterLayer(_column, _y - 1)) {
-      entries_.Add(_voxelIndex, -_mass);
+      entries_.Add(_source.index, -_mass);
       ++flowCount;
       return _mass;
     }
     int32_t belowMass = ReceiverMass(ReadMass(chunk_, below), belowState);
     if (belowMass < 0) return 0;
     int32_t amount = vertical_flow::FallAmount(_mass, belowMass);
-    if (amount != 0) RecordFlow(_voxelIndex, below, amount);
+    if (amount != 0) RecordFlow(_source.index, below, amount);
     return amount;
   }
 
-  int32_t PushUp(int32_t _voxelIndex, int32_t _y, GroundWaterColumn _column, WaterVoxelState _state, int32_t _mass) {
-    if (!vertical_flow::CanPushUp(_mass) || _y + 1 >= ChunkHeight || IsFaceClosed(_state, BlockedUp)) return 0;
-    int32_t above = _voxelIndex + VoxelsPerLayer;
+  int32_t PushUp(const SideSource& _source, int32_t _y, GroundWaterColumn _column, int32_t _mass) {
+    if (!vertical_flow::CanPushUp(_mass) || _y + 1 >= ChunkHeight || IsFaceClosed(_source.state, BlockedUp)) return 0;
+    int32_t above = _source.index + VoxelsPerLayer;
     WaterVoxelState aboveState = ReadState(chunk_, above);
     if (IsFaceClosed(aboveState, BlockedDown) || IsInGroundWaterLayer(_column, _y + 1)) return 0;
     int32_t aboveMass = ReceiverMass(ReadMass(chunk_, above), aboveState);
     if (aboveMass < 0) return 0;
     int32_t amount = vertical_flow::PushAmount(_mass, aboveMass);
-    if (amount != 0) RecordFlow(_voxelIndex, above, amount);
+    if (amount != 0) RecordFlow(_source.index, above, amount);
     return amount;
   }
 
@@ -176,55 +203,57 @@ class ChunkFlowPass {
   }
 
   template <int32_t Side>
-  int32_t SideFlow(int32_t _voxelIndex, const MassSection& _section, WaterVoxelState _state, int32_t _mass) {
+  int32_t SideFlow(const SideSource& _source, const MassSection& _masses, const StateSection& _states) {
     SideVoxel neighbor;
-    int32_t receiverMass;
-    if (!FindCandidate<Side>(_voxelIndex, _section, _state, neighbor, receiverMass)) return 0;
-    int32_t amount = side_flow::SideAmount(_mass, receiverMass, [&] {
-      return VoxelY(_voxelIndex) >= 1 &&
-             side_flow::IsClosedBelow(chunk_, _voxelIndex, _state) !=
-                 side_flow::IsClosedBelow(*neighbor.chunk, neighbor.index, ReadState(*neighbor.chunk, neighbor.index));
+    if (!Reach<Side>(_source.index, _source.state, _masses, neighbor)) return 0;
+    // A receiver below MinMass counts as empty unless it is solid, which refuses
+    // anyway: the share is known before the state is read.
+    int32_t share = side_flow::SideShare(_source.mass, neighbor.mass >= MinMass ? neighbor.mass : 0);
+    if (share <= 0) return 0;
+    WaterVoxelState state = NeighborState(neighbor, _states);
+    if (neighbor.mass < MinMass && IsSolid(state)) return 0;
+    int32_t amount = side_flow::SideAmountOfShare(_source.mass, share, [&] {
+      return _source.aboveFloor &&
+             _source.closedBelow != side_flow::IsClosedBelow(*neighbor.chunk, neighbor.index, state);
     });
-    if (amount == 0 || !Receives(neighbor, Offsets[Side])) return 0;
-    entries_.Add(_voxelIndex, -amount);
+    if (amount == 0 || !Receives(neighbor, state, Offsets[Side])) return 0;
+    entries_.Add(_source.index, -amount);
     Send(neighbor, amount);
     return amount;
   }
 
   template <int32_t Side>
-  int32_t SpringFlow(int32_t _voxelIndex, const MassSection& _section, WaterVoxelState _state) {
+  int32_t SpringFlow(int32_t _voxelIndex, const MassSection& _masses, const StateSection& _states,
+                     WaterVoxelState _state) {
     SideVoxel neighbor;
-    int32_t receiverMass;
-    if (!FindCandidate<Side>(_voxelIndex, _section, _state, neighbor, receiverMass)) return 0;
+    if (!Reach<Side>(_voxelIndex, _state, _masses, neighbor)) return 0;
+    WaterVoxelState state = NeighborState(neighbor, _states);
+    int32_t receiverMass = ReceiverMass(neighbor.mass, state);
+    if (receiverMass < 0) return 0;
     int32_t amount = side_flow::SpringAmount(FullMass, receiverMass);
-    if (amount == 0 || !Receives(neighbor, Offsets[Side])) return 0;
+    if (amount == 0 || !Receives(neighbor, state, Offsets[Side])) return 0;
     Send(neighbor, amount);
     return amount;
   }
 
-  /// The neighbour toward Side that the source's face lets water reach, and the
-  /// mass it counts with; false when there is none or it refuses by its mass.
+  /// The neighbour toward Side, when the source's face lets water reach it and the store has its chunk.
   template <int32_t Side>
-  bool FindCandidate(int32_t _voxelIndex, const MassSection& _section, WaterVoxelState _state, SideVoxel& _neighbor,
-                     int32_t& _receiverMass) const {
+  bool Reach(int32_t _voxelIndex, WaterVoxelState _state, const MassSection& _masses, SideVoxel& _neighbor) const {
     if (IsClosedToward(_state, Offsets[Side].x, Offsets[Side].z)) return false;
-    _neighbor = Beside<Side>(_voxelIndex, _section);
-    if (_neighbor.chunk == nullptr) return false;
-    _receiverMass = _neighbor.mass >= MinMass ? _neighbor.mass
-                                              : ReceiverMass(_neighbor.mass, ReadState(*_neighbor.chunk, _neighbor.index));
-    return _receiverMass >= 0;
+    _neighbor = Beside<Side>(_voxelIndex, _masses);
+    return _neighbor.chunk != nullptr;
   }
 
   /// The neighbour toward Side (SideIndex order) of the voxel at _voxelIndex; one
   /// inside the chunk shares the voxel's section.
   template <int32_t Side>
-  SideVoxel Beside(int32_t _voxelIndex, const MassSection& _section) const {
+  SideVoxel Beside(int32_t _voxelIndex, const MassSection& _masses) const {
     constexpr XZOffset offset = Offsets[Side];
     int32_t nx = VoxelX(_voxelIndex) + offset.x;
     int32_t nz = VoxelZ(_voxelIndex) + offset.z;
     if (IsInsideChunk(nx, nz)) {
       int32_t index = _voxelIndex + offset.x + offset.z * ChunkSize;
-      return {&chunk_, index, true, _section.Mass(index)};
+      return {&chunk_, index, true, _masses.At(index)};
     }
     const WaterDataHandle* chunk = beside_.handles[Side];
     int32_t index = VoxelIndex(nx & 15, VoxelY(_voxelIndex), nz & 15);
@@ -232,11 +261,14 @@ class ChunkFlowPass {
     return {chunk, index, false, ReadMass(*chunk, index)};
   }
 
-  /// The last checks of a receiver: its face toward the source is open and it lies
-  /// outside the ground-water layer.
-  static bool Receives(const SideVoxel& _neighbor, XZOffset _offset) {
-    WaterVoxelState state = ReadState(*_neighbor.chunk, _neighbor.index);
-    if (IsClosedToward(state, -_offset.x, -_offset.z)) return false;
+  static WaterVoxelState NeighborState(const SideVoxel& _neighbor, const StateSection& _states) {
+    return _neighbor.inCenter ? _states.At(_neighbor.index) : ReadState(*_neighbor.chunk, _neighbor.index);
+  }
+
+  /// The last checks of a receiver holding _state: its face toward the source is
+  /// open and it lies outside the ground-water layer.
+  static bool Receives(const SideVoxel& _neighbor, WaterVoxelState _state, XZOffset _offset) {
+    if (IsClosedToward(_state, -_offset.x, -_offset.z)) return false;
     return !IsInGroundWaterLayer(_neighbor.chunk->groundWaterColumns[ColumnIndex(_neighbor.index)],
                                  VoxelY(_neighbor.index));
   }

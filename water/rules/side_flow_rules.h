@@ -17,21 +17,31 @@ inline bool IsClosedBelow(const WaterDataHandle& _chunk, int32_t _voxelIndex, Wa
          IsFaceClosed(ReadState(_chunk, _voxelIndex - VoxelsPerLayer), BlockedUp);
 }
 
-/// What a side flow moves from _mass to a receiver holding _receiverMass, 0 for
-/// nothing. _unlike() tells whether exactly one of the two is closed below, which
-/// lowers the threshold from ActivityThreshold to 0 and waives MinSpreadMass; it is
-/// asked only when the share alone does not decide.
+/// The side rule's first half, on masses alone: what a source holding _mass may
+/// share with a receiver holding _receiverMass; 0 or less for nothing. A receiver
+/// holding as much as the source, the usual case, ends it here.
+inline int32_t SideShare(int32_t _mass, int32_t _receiverMass) {
+  int32_t halfDifference = Half(_mass - _receiverMass);
+  return halfDifference <= 0 ? 0 : Min(Quarter(_mass), halfDifference);
+}
+
+/// The second half: what moves of that share, 0 for nothing. _unlike() tells
+/// whether exactly one of the two is closed below, which lowers the threshold
+/// from ActivityThreshold to 0 and waives MinSpreadMass; it is asked only when
+/// the share alone does not decide.
+template <class Unlike>
+inline int32_t SideAmountOfShare(int32_t _mass, int32_t _share, Unlike&& _unlike) {
+  if (_share <= 0) return 0;
+  bool passesAlike = _share > ActivityThreshold && _mass >= MinSpreadMass;
+  if (!passesAlike && !_unlike()) return 0;
+  int32_t amount = Min(Half(_share), _mass);
+  return amount < 2 ? 1 : amount;
+}
+
+/// What a side flow moves from _mass to a receiver holding _receiverMass, 0 for nothing.
 template <class Unlike>
 inline int32_t SideAmount(int32_t _mass, int32_t _receiverMass, Unlike&& _unlike) {
-  // A receiver holding as much as the source, the usual case, ends it here.
-  int32_t halfDifference = Half(_mass - _receiverMass);
-  if (halfDifference <= 0) return 0;
-  int32_t share = Min(Quarter(_mass), halfDifference);
-  if (share <= 0) return 0;
-  bool passesAlike = share > ActivityThreshold && _mass >= MinSpreadMass;
-  if (!passesAlike && !_unlike()) return 0;
-  int32_t amount = Min(Half(share), _mass);
-  return amount < 2 ? 1 : amount;
+  return SideAmountOfShare(_mass, SideShare(_mass, _receiverMass), _unlike);
 }
 
 /// What a spring of strength _mass gives a receiver holding _receiverMass, 0 for nothing.
