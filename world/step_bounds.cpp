@@ -1,6 +1,6 @@
 // The buffer bounds of a step: per listed chunk and per horizontal direction, what
-// lies on the chunk's border toward that direction, credited to the chunk beside
-// that border.
+// the chunk's active voxels near the border toward that direction can send, credited
+// to the chunk beside that border.
 #include "world/step_bounds.h"
 
 #include <algorithm>
@@ -23,19 +23,13 @@ constexpr int32_t BorderVoxels = ChunkSize * ChunkHeight;
 /// words of a layer run from the row at z = 0 to the row at z = 15.
 constexpr uint64_t FirstOfEachRow = 0x0001000100010001ull;
 constexpr uint64_t FirstRow = 0x000000000000FFFFull;
-constexpr uint64_t LastRow = 0xFFFF000000000000ull;
+constexpr int32_t RowsPerWord = 4;
 constexpr int32_t WordsPerLayer = VoxelsPerLayer / 64;
+/// A cache line of active words holds two layers.
+constexpr int32_t WordsPerLine = 2 * WordsPerLayer;
 
 /// The four 16-bit lanes of _lanes added up.
 int32_t SumOfLanes(uint64_t _lanes) { return static_cast<int32_t>((_lanes * FirstOfEachRow) >> 48); }
-
-void CountOnBorders(int32_t _voxelIndex, BorderCounts& _counts) {
-  int32_t x = VoxelX(_voxelIndex), z = VoxelZ(_voxelIndex);
-  _counts[0] += x == 0;
-  _counts[1] += x == ChunkSize - 1;
-  _counts[2] += z == 0;
-  _counts[3] += z == ChunkSize - 1;
-}
 
 /// Per byte of _bits, how many of its bits are set; counted without a popcount
 /// instruction, which the baseline processor lacks.
@@ -48,13 +42,10 @@ uint64_t SetBitsPerByte(uint64_t _bits) {
 /// The eight bytes of _bytes added up.
 int32_t SumOfBytes(uint64_t _bytes) { return static_cast<int32_t>((_bytes * 0x0101010101010101ull) >> 56); }
 
-/// A cache line of active words holds two layers.
-constexpr int32_t WordsPerLine = 2 * WordsPerLayer;
-
-/// The rows of a line's two layers at z = 0 (low half) and z = 15 (high half).
-uint64_t EdgeRowsOfLine(const uint64_t* _line) {
-  return (_line[0] & FirstRow) | (_line[WordsPerLayer] & FirstRow) << 16 | (_line[WordsPerLayer - 1] & LastRow) >> 16 |
-         (_line[WordsPerLine - 1] & LastRow);
+/// The rows at _z of a line's two layers, the first layer's in the low 16 bits.
+uint64_t RowOfLine(const uint64_t* _line, int32_t _z) {
+  int32_t word = _z / RowsPerWord, shift = _z % RowsPerWord * ChunkSize;
+  return (_line[word] >> shift & FirstRow) | (_line[WordsPerLayer + word] >> shift & FirstRow) << ChunkSize;
 }
 
 bool IsZeroLine(const uint64_t* _line) {
@@ -63,46 +54,69 @@ bool IsZeroLine(const uint64_t* _line) {
   return any == 0;
 }
 
+/// The active voxels _depth columns in from the borders at x = 0 and x = 15, and
+/// _depth rows in from those at z = 0 and z = 15. One 16-bit lane per row gathers
+/// the row's bit of every word: at most 1024 in a lane and 4096 in all four, so no
+/// lane carries into the next.
+class LayersNearBorders {
+ public:
+  explicit LayersNearBorders(int32_t _depth) : depth_(_depth) {}
+
+  void AddLine(const uint64_t* _line) {
+    for (int32_t w = 0; w < WordsPerLine; ++w) {
+      lowX_ += _line[w] >> depth_ & FirstOfEachRow;
+      highX_ += _line[w] >> (ChunkSize - 1 - depth_) & FirstOfEachRow;
+    }
+    uint64_t rowBits = SetBitsPerByte(RowOfLine(_line, depth_) | RowOfLine(_line, ChunkSize - 1 - depth_) << 32);
+    lowZ_ += SumOfBytes(rowBits & 0x00000000FFFFFFFFull);
+    highZ_ += SumOfBytes(rowBits >> 32);
+  }
+
+  BorderCounts Counts() const { return {SumOfLanes(lowX_), SumOfLanes(highX_), lowZ_, highZ_}; }
+
+ private:
+  int32_t depth_;
+  uint64_t lowX_ = 0, highX_ = 0;
+  int32_t lowZ_ = 0, highZ_ = 0;
+};
+
 }  // namespace
 
-BorderCounts ActiveVoxelsOnBorders(const WaterDataHandle& _chunk) {
-  // Only an active voxel calls a rule, and it makes at most one side call per
-  // direction (the open path and the ground-water path exclude each other, and
-  // each calls its side rule once for each of the four directions). A side flow
-  // leaves the chunk only from the border toward its direction. The calculation
-  // only clears active bits, so the bits as the collection left them bound it.
-  // Water lies in a few layers, so most lines hold no active bit and are skipped.
-  // One 16-bit lane per row gathers the row's first (or last) bit of every word:
-  // at most 1024 in a lane and 4096 in all four, so no lane carries into the next.
-  uint64_t rowStarts = 0, rowEnds = 0;
-  int32_t firstRows = 0, lastRows = 0;
+BorderActivity ActiveVoxelsNearBorders(const WaterDataHandle& _chunk) {
+  // The calculation only clears active bits, so the bits as the collection left
+  // them bound what it does. Water lies in a few layers, so most lines hold no
+  // active bit and are skipped.
+  LayersNearBorders on(0), beside(1);
   for (const uint64_t* line = _chunk.activeVoxels; line < _chunk.activeVoxels + ActiveWordsPerChunk;
        line += WordsPerLine) {
     if (IsZeroLine(line)) continue;
-    for (int32_t w = 0; w < WordsPerLine; ++w) {
-      rowStarts += line[w] & FirstOfEachRow;
-      rowEnds += (line[w] >> (ChunkSize - 1)) & FirstOfEachRow;
-    }
-    uint64_t edgeRowBits = SetBitsPerByte(EdgeRowsOfLine(line));
-    firstRows += SumOfBytes(edgeRowBits & 0x00000000FFFFFFFFull);
-    lastRows += SumOfBytes(edgeRowBits >> 32);
+    on.AddLine(line);
+    beside.AddLine(line);
   }
-  return {SumOfLanes(rowStarts), SumOfLanes(rowEnds), firstRows, lastRows};
+  return {on.Counts(), beside.Counts()};
 }
 
-BorderCounts EntriesOnBorders(const WaterDataHandle& _chunk) {
-  // Applying one flows entry wakes each horizontal neighbour once, and only a
-  // voxel on a border has its neighbour in the chunk beside it. The entries at
-  // application time are the flows entries plus the voxels merged in from
-  // incomingFlows, so counting both (a voxel possibly twice) bounds the wakes.
-  BorderCounts counts{};
-  // Between two emptyings a flows map is only added to, so its entries are the
-  // slots below UsedSlots, and its buckets need no walk.
-  FlowMap flows(_chunk.flows.header);
-  for (int32_t slot = 0; slot < flows.UsedSlots(); ++slot) CountOnBorders(flows.KeyAt(slot), counts);
-  const IncomingFlow* incoming = _chunk.incomingFlows.header->elements;
-  for (int32_t i = 0; i < BufferCount(_chunk.incomingFlows); ++i) CountOnBorders(incoming[i].voxelIndex, counts);
-  return counts;
+BorderCounts SendBounds(const BorderActivity& _activity) {
+  // Only an active voxel calls a rule, and it makes at most one side call per
+  // direction (the open path and the ground-water path exclude each other, and
+  // each calls its side rule once for each of the four directions). A side flow
+  // leaves the chunk only from the border toward its direction.
+  return _activity.onBorder;
+}
+
+BorderCounts WakeBounds(const BorderActivity& _activity, int32_t _entries, int32_t _incoming) {
+  // Applying an entry wakes each horizontal neighbour once, and only an entry on a
+  // border has its neighbour in the chunk beside it. The calculation adds entries
+  // only at an active voxel and its six neighbours: an active voxel on a border can
+  // give that border five (itself, above, below and its two neighbours along it),
+  // one a step in gives it one; and no border gets more than the map holds. The
+  // application merges the incoming entries in first, and each may lie on any border.
+  constexpr int32_t EntriesPerVoxelOnBorder = 5;
+  BorderCounts bounds{};
+  for (size_t d = 0; d < bounds.size(); ++d)
+    bounds[d] =
+        std::min(EntriesPerVoxelOnBorder * _activity.onBorder[d] + _activity.besideBorder[d], _entries) + _incoming;
+  return bounds;
 }
 
 void CreditNeighbours(const ChunkStore& _store, std::span<const ChunkKey> _keys, std::span<const BorderCounts> _counts,

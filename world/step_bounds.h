@@ -18,12 +18,20 @@ namespace voxelwater::world {
 /// rules' side calls: X_NEG, X_POS, Z_NEG, Z_POS.
 using BorderCounts = std::array<int32_t, 4>;
 
-/// Before the flow calculation: the most incomingFlows entries the chunk can send
-/// across each border.
-BorderCounts ActiveVoxelsOnBorders(const WaterDataHandle& _chunk);
-/// Before the flow application (after the calculation): the most pendingWakes
-/// entries the chunk can send across each border.
-BorderCounts EntriesOnBorders(const WaterDataHandle& _chunk);
+/// A listed chunk's active voxels toward each border, counted once before the
+/// flow calculation: both jobs' bounds follow from them.
+struct BorderActivity {
+  BorderCounts onBorder{};    ///< in the column layer on the border
+  BorderCounts besideBorder{};  ///< in the column layer one step in from it
+};
+
+BorderActivity ActiveVoxelsNearBorders(const WaterDataHandle& _chunk);
+/// The most incomingFlows entries the flow calculation can send across each border.
+BorderCounts SendBounds(const BorderActivity& _activity);
+/// The most pendingWakes entries the flow application can send across each border,
+/// once the calculation has left _entries in the chunk's flows map and _incoming
+/// in its incomingFlows.
+BorderCounts WakeBounds(const BorderActivity& _activity, int32_t _entries, int32_t _incoming);
 
 /// A chunk that can receive entries in the coming job, and the most it can receive.
 struct ReceiverBound {

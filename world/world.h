@@ -150,7 +150,7 @@ class World {
 
   bool RunCollectChunks(StepReport& _report);
   void ListActiveChunks();
-  void EmptyFlowsAndCountBorders();
+  void EmptyFlowsAndCountNearBorders();
   void ListChunksWithIncomingFlows();
   bool RunCalcFlows(StepReport& _report);
   bool RunApplyFlows(StepReport& _report);
@@ -175,7 +175,8 @@ class World {
   std::vector<WaterChunkStats> chunkStats_;
   std::vector<ChunkKey> flowsToEmpty_;  ///< the chunks whose flows maps hold the last step's entries
   std::vector<ChunkKey> wokenChunkKeys_;
-  std::vector<BorderCounts> borderCounts_;  ///< per element of chunkKeys_, for the coming job's bounds
+  std::vector<BorderActivity> borderActivity_;  ///< per element of chunkKeys_ as the collection listed them
+  std::vector<BorderCounts> borderCounts_;      ///< per element of chunkKeys_, for the coming job's bounds
   ReceiverBounds incomingReceivers_;        ///< of the step's flow calculation
   ReceiverBounds wakeReceivers_;            ///< of the step's flow application
   std::optional<StepFailure> failure_;

@@ -120,7 +120,7 @@ StepReport World::Step() {
   chunkStats_.clear();
   if (RunCollectChunks(report)) {
     ListActiveChunks();
-    EmptyFlowsAndCountBorders();
+    EmptyFlowsAndCountNearBorders();
     bool simulated = chunkKeys_.empty() || (RunCalcFlows(report) && RunApplyFlows(report));
     if (simulated && RunUpdateChunks(report)) {
       EmptyStepCollections();
@@ -152,19 +152,20 @@ void World::ListActiveChunks() {
   chunkStats_.assign(chunkKeys_.size(), WaterChunkStats{});
 }
 
-void World::EmptyFlowsAndCountBorders() {
+void World::EmptyFlowsAndCountNearBorders() {
   // The last step's flows maps wait until now, so that emptying them and counting
-  // what this step's chunks can send share one pass, and one launch, on the workers.
-  // The collection that ran in between does not read them.
+  // what this step's chunks can send share one pass, and one launch, on the workers;
+  // it is the step's only pass over the chunks outside the jobs. The collection that
+  // ran in between does not read the maps.
   ChunkStoreMap store(chunks_.header);
   size_t count = std::max(chunkKeys_.size(), flowsToEmpty_.size());
-  borderCounts_.assign(chunkKeys_.size(), BorderCounts{});
+  borderActivity_.assign(chunkKeys_.size(), BorderActivity{});
   ForEachOnWorkers(*engine_, static_cast<int32_t>(count), options_.workerCount, [&](int32_t _i) {
     auto i = static_cast<size_t>(_i);
     if (i < flowsToEmpty_.size())
       if (WaterDataHandle* chunk = store.Find(flowsToEmpty_[i])) EmptyFlows(*chunk->flows.header);
     if (i < chunkKeys_.size())
-      if (const WaterDataHandle* chunk = store.Find(chunkKeys_[i])) borderCounts_[i] = ActiveVoxelsOnBorders(*chunk);
+      if (const WaterDataHandle* chunk = store.Find(chunkKeys_[i])) borderActivity_[i] = ActiveVoxelsNearBorders(*chunk);
   });
   flowsToEmpty_.clear();
 }
@@ -184,6 +185,8 @@ bool World::RunCalcFlows(StepReport& _report) {
 }
 
 void World::SizeIncomingFlows() {
+  borderCounts_.resize(chunkKeys_.size());
+  std::transform(borderActivity_.begin(), borderActivity_.end(), borderCounts_.begin(), SendBounds);
   CreditNeighbours(ChunkStoreMap(chunks_.header), chunkKeys_, borderCounts_, incomingReceivers_);
   ReserveForBounds(incomingReceivers_, &WaterDataHandle::incomingFlows, options_.bufferCapacityCap);
 }
@@ -225,11 +228,17 @@ void World::ListChunksWithIncomingFlows() {
 }
 
 void World::SizeApplicationCollections() {
+  // The receivers listed after the collection's chunks have no flows entries of
+  // their own, only what they received. Between two emptyings a flows map is only
+  // added to, so its entries are its used slots.
   ChunkStoreMap store(chunks_.header);
   borderCounts_.assign(chunkKeys_.size(), BorderCounts{});
-  ForEachOnWorkers(*engine_, static_cast<int32_t>(chunkKeys_.size()), options_.workerCount, [&](int32_t _i) {
-    if (const WaterDataHandle* chunk = store.Find(chunkKeys_[_i])) borderCounts_[_i] = EntriesOnBorders(*chunk);
-  });
+  for (size_t i = 0; i < chunkKeys_.size(); ++i) {
+    const WaterDataHandle* chunk = store.Find(chunkKeys_[i]);
+    if (chunk == nullptr) continue;
+    borderCounts_[i] = WakeBounds(i < borderActivity_.size() ? borderActivity_[i] : BorderActivity{},
+                                  FlowMap(chunk->flows.header).UsedSlots(), BufferCount(chunk->incomingFlows));
+  }
   CreditNeighbours(store, chunkKeys_, borderCounts_, wakeReceivers_);
   ReserveForBounds(wakeReceivers_, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
 

@@ -244,7 +244,7 @@ TEST_F(WorldStepTest, IncomingFlowBoundCountsActiveVoxelsOnEachFacingBorder) {
   world.SetActive({4, 5, 15}, true);
   world.SetActive({7, 7, 7}, true);
   const ChunkKey listed[] = {{0, 0}};
-  const world::BorderCounts counts[] = {world::ActiveVoxelsOnBorders(world.Handle({0, 0}))};
+  const world::BorderCounts counts[] = {world::SendBounds(world::ActiveVoxelsNearBorders(world.Handle({0, 0})))};
   EXPECT_EQ(counts[0], (world::BorderCounts{1, 2, 3, 2}));
   world::ReceiverBounds bounds;
   world::CreditNeighbours(ChunkStore(world.ChunkStore().header), listed, counts, bounds);
@@ -254,45 +254,69 @@ TEST_F(WorldStepTest, IncomingFlowBoundCountsActiveVoxelsOnEachFacingBorder) {
   EXPECT_EQ(BoundOf(bounds, {0, -1}), 3);
 }
 
-TEST_F(WorldStepTest, ActiveVoxelsOnBordersAgreeWithAVoxelByVoxelCount) {
+/// Per direction of BorderCounts, whether the voxel lies _depth steps in from that border.
+std::array<bool, 4> AtDepth(int32_t _voxelIndex, int32_t _depth) {
+  int32_t x = VoxelX(_voxelIndex), z = VoxelZ(_voxelIndex), far = ChunkSize - 1 - _depth;
+  return {x == _depth, x == far, z == _depth, z == far};
+}
+
+void CountAtDepth(int32_t _voxelIndex, int32_t _depth, world::BorderCounts& _counts) {
+  std::array<bool, 4> at = AtDepth(_voxelIndex, _depth);
+  for (size_t d = 0; d < _counts.size(); ++d) _counts[d] += at[d];
+}
+
+TEST_F(WorldStepTest, ActiveVoxelsNearBordersAgreeWithAVoxelByVoxelCount) {
   // Every bit set fills each counting lane to its largest value.
   for (uint32_t oneIn : {1u, 2u, 7u, 5000u}) {
     World world(Engine());
     world.AddChunk({0, 0});
-    world::BorderCounts expected{};
+    world::BorderActivity expected;
     uint32_t random = 12345;
     for (int32_t v = 0; v < VoxelsPerChunk; ++v) {
       random = random * 1103515245u + 12345u;
       if ((random >> 8) % oneIn != 0) continue;
-      int32_t x = VoxelX(v), z = VoxelZ(v);
-      world.SetActive({x, VoxelY(v), z}, true);
-      expected[0] += x == 0;
-      expected[1] += x == ChunkSize - 1;
-      expected[2] += z == 0;
-      expected[3] += z == ChunkSize - 1;
+      world.SetActive({VoxelX(v), VoxelY(v), VoxelZ(v)}, true);
+      CountAtDepth(v, 0, expected.onBorder);
+      CountAtDepth(v, 1, expected.besideBorder);
     }
-    EXPECT_EQ(world::ActiveVoxelsOnBorders(world.Handle({0, 0})), expected) << "one voxel in " << oneIn;
+    world::BorderActivity counted = world::ActiveVoxelsNearBorders(world.Handle({0, 0}));
+    EXPECT_EQ(counted.onBorder, expected.onBorder) << "one voxel in " << oneIn;
+    EXPECT_EQ(counted.besideBorder, expected.besideBorder) << "one voxel in " << oneIn;
   }
 }
 
-TEST_F(WorldStepTest, PendingWakeBoundCountsFlowsAndIncomingEntriesOnEachBorder) {
+TEST_F(WorldStepTest, PendingWakeBoundCoversEveryEntryAStepLeavesOnABorder) {
+  // Scattered full voxels over dry ground near the borders: each falls and spreads,
+  // so a border gains entries at voxels that were not active, from active voxels
+  // on it and one step in. The change at the centre only lists the chunk.
   World world(Engine());
-  AddChunks(world, {0, -1}, {1, 0});
-  const WaterDataHandle& chunk = world.Handle({0, 0});
-  FlowMap(chunk.flows.header).TryAdd(VoxelIndex(15, 2, 3), -40, chunk.flows.allocator);
-  FlowMap(chunk.flows.header).TryAdd(VoxelIndex(5, 5, 5), 40, chunk.flows.allocator);
-  world::ReserveBuffer(const_cast<WaterDataHandle&>(chunk).incomingFlows, 2);
-  chunk.incomingFlows.header->elements[0] = {VoxelIndex(15, 2, 3), 9};
-  chunk.incomingFlows.header->elements[1] = {VoxelIndex(3, 2, 0), 9};
-  chunk.incomingFlows.header->count = 2;
-  const ChunkKey listed[] = {{0, 0}};
-  const world::BorderCounts counts[] = {world::EntriesOnBorders(chunk)};
-  world::ReceiverBounds bounds;
-  world::CreditNeighbours(ChunkStore(world.ChunkStore().header), listed, counts, bounds);
-  EXPECT_EQ(BoundOf(bounds, {1, 0}), 2);
-  EXPECT_EQ(BoundOf(bounds, {0, -1}), 1);
-  chunk.incomingFlows.header->count = 0;
-  FlowMap(chunk.flows.header).ClearUsedSlots();
+  world.AddChunk({0, 0});
+  uint32_t random = 99;
+  for (int32_t v = VoxelsPerLayer; v < 6 * VoxelsPerLayer; ++v) {
+    random = random * 1103515245u + 12345u;
+    std::array<bool, 4> onBorder = AtDepth(v, 0), besideBorder = AtDepth(v, 1);
+    bool nearBorder = std::find(onBorder.begin(), onBorder.end(), true) != onBorder.end() ||
+                      std::find(besideBorder.begin(), besideBorder.end(), true) != besideBorder.end();
+    if (!nearBorder || (random >> 8) % 5 != 0) continue;
+    world.SetMass({VoxelX(v), VoxelY(v), VoxelZ(v)}, FullMass);
+    world.SetActive({VoxelX(v), VoxelY(v), VoxelZ(v)}, true);
+  }
+  world.RecordChange({7, 3, 7});
+  const world::BorderActivity activity = world::ActiveVoxelsNearBorders(world.Handle({0, 0}));
+  ASSERT_TRUE(world.Step().Succeeded());
+
+  // The step's entries stay in the flows map until the next step.
+  world::BorderCounts entries{};
+  FlowMap flows(world.Handle({0, 0}).flows.header);
+  for (int32_t slot = 0; slot < flows.UsedSlots(); ++slot) CountAtDepth(flows.KeyAt(slot), 0, entries);
+  const world::BorderCounts bounds = world::WakeBounds(activity, flows.UsedSlots(), 0);
+  for (size_t d = 0; d < bounds.size(); ++d) EXPECT_LE(entries[d], bounds[d]) << "border " << d;
+  int32_t entriesOnBorders = 0, activeOnBorders = 0;
+  for (size_t d = 0; d < bounds.size(); ++d) {
+    entriesOnBorders += entries[d];
+    activeOnBorders += activity.onBorder[d];
+  }
+  EXPECT_GT(entriesOnBorders, activeOnBorders) << "the fixture puts no entry beyond the active voxels";
 }
 
 }  // namespace
