@@ -71,6 +71,47 @@ inline void AddThreadSafe(const UnsafeFixedBuffer<Element>& _buffer, const Eleme
   _buffer.header->elements[n] = _item;
 }
 
+/// Appends _count items in one reservation: as many as fit are stored, like that
+/// many AddThreadSafe calls, and a remainder is reported as the first of them would be.
+template <class Element>
+inline void AddRangeThreadSafe(const UnsafeFixedBuffer<Element>& _buffer, const Element* _items, int32_t _count) {
+  if (_count <= 0) return;
+  int32_t* count = &_buffer.header->count;
+  int32_t n = __atomic_load_n(count, __ATOMIC_RELAXED);
+  int32_t taken = 0;
+  for (;;) {
+    int64_t room = int64_t{_buffer.capacity} - n;
+    taken = room < _count ? static_cast<int32_t>(room) : _count;
+    if (taken <= 0) ReportBufferFull(n, _buffer.capacity);
+    if (__atomic_compare_exchange_n(count, &n, n + taken, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) break;
+  }
+  Element* slots = _buffer.header->elements + n;
+  for (int32_t i = 0; i < taken; ++i) slots[i] = _items[i];
+  if (taken < _count) ReportBufferFull(n + taken, _buffer.capacity);
+}
+
+/// One worker's appends to one buffer that other workers append to as well,
+/// gathered and added in runs: the shared count, and the cache line it lies on, is
+/// taken once a run rather than once an item. Every call on one object names the
+/// same buffer; the last run is added by Flush.
+template <class Element, int32_t RunLength>
+class BufferedAppends {
+ public:
+  void Add(const UnsafeFixedBuffer<Element>& _buffer, const Element& _item) {
+    if (size_ == RunLength) Flush(_buffer);
+    items_[size_++] = _item;
+  }
+
+  void Flush(const UnsafeFixedBuffer<Element>& _buffer) {
+    if (size_ > 0) AddRangeThreadSafe(_buffer, items_, size_);
+    size_ = 0;
+  }
+
+ private:
+  int32_t size_ = 0;
+  Element items_[RunLength];
+};
+
 /// Drain side: the one worker that owns the buffer reads the count and empties it.
 template <class Element>
 inline int32_t BufferCount(const UnsafeFixedBuffer<Element>& _buffer) {

@@ -16,15 +16,24 @@ namespace {
 
 using testing::EngineTest;
 
-// A parallel-for job whose index i appends i to the buffer.
+// A parallel-for job whose index i appends i to the buffer, one by one or, with
+// inRuns, gathered in runs of RunLength that each batch of indices flushes.
 struct AppendJob {
+  static constexpr int32_t RunLength = 7;
   UnsafeFixedBuffer<int32_t> buffer;
+  bool inRuns;
 
   static void Execute(void* _record, void*, void*, void* _ranges, int32_t _jobIndex) {
     auto* job = static_cast<AppendJob*>(_record);
     int32_t begin = 0, end = 0;
     while (Services().getWorkStealingRange(_ranges, _jobIndex, &begin, &end)) {
-      for (int32_t i = begin; i < end; ++i) AddThreadSafe(job->buffer, i);
+      BufferedAppends<int32_t, RunLength> runs;
+      for (int32_t i = begin; i < end; ++i)
+        if (job->inRuns)
+          runs.Add(job->buffer, i);
+        else
+          AddThreadSafe(job->buffer, i);
+      runs.Flush(job->buffer);
       begin = end = 0;
     }
   }
@@ -32,9 +41,10 @@ struct AppendJob {
 
 class UnsafeFixedBufferTest : public EngineTest {
  protected:
-  engine::JobReport Append(UnsafeFixedBuffer<int32_t> _buffer, int32_t _items, int32_t _workers = 0) {
-    AppendJob job{_buffer};
-    return Engine().RunParallelFor(AppendJob::Execute, &job, sizeof(job), -1, _items, 1, _workers);
+  engine::JobReport Append(UnsafeFixedBuffer<int32_t> _buffer, int32_t _items, int32_t _workers = 0,
+                           bool _inRuns = false, int32_t _batchSize = 1) {
+    AppendJob job{_buffer, _inRuns};
+    return Engine().RunParallelFor(AppendJob::Execute, &job, sizeof(job), -1, _items, _batchSize, _workers);
   }
 };
 
@@ -73,15 +83,55 @@ TEST_F(UnsafeFixedBufferTest, ZeroAndNegativeCapacitiesRefuseEveryAppend) {
   }
 }
 
-TEST_F(UnsafeFixedBufferTest, ManyWorkersAppendEveryItemExactlyOnce) {
+TEST_F(UnsafeFixedBufferTest, ManyWorkersAppendEveryItemExactlyOnceAloneOrInRuns) {
   const int32_t items = 20000;
-  UnsafeFixedBuffer<int32_t> buffer = CreateFixedBuffer<int32_t>(items);
-  ASSERT_TRUE(Append(buffer, items).succeeded);
-  ASSERT_EQ(buffer.header->count, items);
-  std::vector<int32_t> seen(items, 0);
-  for (int32_t i = 0; i < items; ++i) ++seen[static_cast<size_t>(buffer.header->elements[i])];
-  for (int32_t i = 0; i < items; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], 1) << "item " << i;
-  DisposeFixedBuffer(buffer);
+  for (bool inRuns : {false, true}) {
+    UnsafeFixedBuffer<int32_t> buffer = CreateFixedBuffer<int32_t>(items);
+    // Batches of 30 indices: four full runs and a short one each.
+    ASSERT_TRUE(Append(buffer, items, 0, inRuns, 30).succeeded);
+    ASSERT_EQ(buffer.header->count, items);
+    std::vector<int32_t> seen(items, 0);
+    for (int32_t i = 0; i < items; ++i) ++seen[static_cast<size_t>(buffer.header->elements[i])];
+    for (int32_t i = 0; i < items; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], 1) << "item " << i << " in runs " << inRuns;
+    DisposeFixedBuffer(buffer);
+  }
+}
+
+TEST_F(UnsafeFixedBufferTest, ARunStoresWhatFitsThenReportsTheFirstSlotLeft) {
+  struct Case {
+    int32_t count;  ///< already in the buffer of capacity 10
+    int32_t items;  ///< appended as one run
+    bool fits;
+    int32_t countAfter;
+  };
+  const Case cases[] = {{3, 5, true, 8}, {3, 7, true, 10}, {3, 9, false, 10}, {10, 1, false, 10}, {4, 0, true, 4}};
+  for (const Case& c : cases) {
+    UnsafeFixedBuffer<int32_t> buffer = CreateFixedBuffer<int32_t>(10);
+    buffer.header->count = c.count;
+    for (int32_t slot = 0; slot < 10; ++slot) buffer.header->elements[slot] = -1;
+    std::vector<int32_t> run(static_cast<size_t>(c.items));
+    for (int32_t i = 0; i < c.items; ++i) run[static_cast<size_t>(i)] = 100 + i;
+    struct RunJob {
+      UnsafeFixedBuffer<int32_t> buffer;
+      const std::vector<int32_t>* run;
+      static void Execute(void* _record, void*, void*, void*, int32_t) {
+        auto* job = static_cast<RunJob*>(_record);
+        AddRangeThreadSafe(job->buffer, job->run->data(), static_cast<int32_t>(job->run->size()));
+      }
+    } job{buffer, &run};
+    engine::JobReport report = Engine().RunSingle(RunJob::Execute, &job);
+    EXPECT_EQ(report.succeeded, c.fits) << c.count << " + " << c.items;
+    if (!c.fits) {
+      EXPECT_EQ(report.message, "Index 10 is outside the UnsafeFixedBuffer capacity 10");
+    }
+    EXPECT_EQ(buffer.header->count, c.countAfter);
+    for (int32_t slot = c.count; slot < c.countAfter; ++slot)
+      EXPECT_EQ(buffer.header->elements[slot], 100 + slot - c.count) << "slot " << slot;
+    if (c.countAfter < 10) {
+      EXPECT_EQ(buffer.header->elements[c.countAfter], -1) << "written past the run";
+    }
+    DisposeFixedBuffer(buffer);
+  }
 }
 
 TEST_F(UnsafeFixedBufferTest, RacingForTheLastSlotStoresExactlyOne) {

@@ -37,8 +37,9 @@ void WaterSimulationApplyFlows::ProcessChunk(int32_t _index) {
       settledChunks->elements[at] = key;
     } else {
       neighborCache.SetCenter(key);
-      WakeTargets targets{neighborCache.LookUpBeside(), {}};
+      WakeTargets targets(neighborCache.LookUpBeside());
       ApplyEntries(chunk, targets);
+      targets.FlushQueuedWakes();
       ChunkKeySet(wokenChunks).TryAddAtomic(key, 0, wokenChunksThreadIndex);
     }
   }
@@ -141,8 +142,16 @@ void WaterSimulationApplyFlows::WakeSide(WakeTargets& _targets, bool _inChunk, i
 void WaterSimulationApplyFlows::WakeBeyondBorder(WakeTargets& _targets, int32_t _side, int32_t _voxelIndex) {
   const WaterDataHandle* beside = _targets.beside.handles[_side];
   if (beside == nullptr) return;
-  QueueWake(*beside, _targets.beside.keys[_side], _voxelIndex, _targets.listed[_side]);
+  // Another worker may own that chunk: queue the wake, and list the chunk.
+  _targets.queued[_side].Add(beside->pendingWakes, _voxelIndex);
+  if (!_targets.listed[_side]) ChunkKeySet(wokenChunks).TryAddAtomic(_targets.beside.keys[_side], 0, wokenChunksThreadIndex);
+  _targets.listed[_side] = true;
   ++stats.voxelsWoken;
+}
+
+void WakeTargets::FlushQueuedWakes() {
+  for (int32_t side = 0; side < 4; ++side)
+    if (beside.handles[side] != nullptr) queued[side].Flush(beside.handles[side]->pendingWakes);
 }
 
 void WaterSimulationApplyFlows::WakeInChunk(int32_t _voxelIndex) {

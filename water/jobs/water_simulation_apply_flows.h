@@ -10,6 +10,7 @@
 #include "host/engine_hash_map.h"
 #include "host/native_list.h"
 #include "water/chunk_key.h"
+#include "water/unsafe_fixed_buffer.h"
 #include "water/water_chunk_stats.h"
 #include "water/water_data_handle.h"
 #include "water/water_neighbor_cache.h"
@@ -19,9 +20,14 @@ VOXELWATER_BEGIN
 /// What waking needs of the chunks beside the one being applied: their handles,
 /// looked up once, and whether their key is in wokenChunks already, after which
 /// adding it again would change nothing.
+/// The wakes bound for each chunk beside wait there until the chunk is applied.
 struct WakeTargets {
+  explicit WakeTargets(const BesideChunks& _beside) : beside(_beside) {}
+  void FlushQueuedWakes();
+
   BesideChunks beside;
-  bool listed[4];
+  bool listed[4] = {};
+  BufferedAppends<int32_t, 128> queued[4];
 };
 
 struct WaterSimulationApplyFlows {
