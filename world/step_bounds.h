@@ -21,7 +21,7 @@ using BorderCounts = std::array<int32_t, 4>;
 /// A listed chunk's active voxels toward each border, counted once before the
 /// flow calculation: both jobs' bounds follow from them.
 struct BorderActivity {
-  BorderCounts onBorder{};    ///< in the column layer on the border
+  BorderCounts onBorder{};      ///< in the column layer on the border
   BorderCounts besideBorder{};  ///< in the column layer one step in from it
 };
 

@@ -177,8 +177,8 @@ class World {
   std::vector<ChunkKey> wokenChunkKeys_;
   std::vector<BorderActivity> borderActivity_;  ///< per element of chunkKeys_ as the collection listed them
   std::vector<BorderCounts> borderCounts_;      ///< per element of chunkKeys_, for the coming job's bounds
-  ReceiverBounds incomingReceivers_;        ///< of the step's flow calculation
-  ReceiverBounds wakeReceivers_;            ///< of the step's flow application
+  ReceiverBounds incomingReceivers_;            ///< of the step's flow calculation
+  ReceiverBounds wakeReceivers_;                ///< of the step's flow application
   std::optional<StepFailure> failure_;
 };
 

@@ -144,8 +144,7 @@ void WaterSimulationApplyFlows::WakeBeyondBorder(WakeTargets& _targets, int32_t 
   if (beside == nullptr) return;
   // Another worker may own that chunk: queue the wake, and list the chunk.
   _targets.queued[_side].Add(beside->pendingWakes, _voxelIndex);
-  if (!_targets.listed[_side]) ChunkKeySet(wokenChunks).TryAddAtomic(_targets.beside.keys[_side], 0, wokenChunksThreadIndex);
-  _targets.listed[_side] = true;
+  ListWoken(_targets.beside.keys[_side], _targets.listed[_side]);
   ++stats.voxelsWoken;
 }
 
@@ -179,6 +178,10 @@ void WaterSimulationApplyFlows::QueueWake(const WaterDataHandle& _chunk, ChunkKe
                                           bool& _listed) {
   // Another worker may own that chunk: queue the wake, and list the chunk.
   AddThreadSafe(_chunk.pendingWakes, _voxelIndex);
+  ListWoken(_key, _listed);
+}
+
+void WaterSimulationApplyFlows::ListWoken(ChunkKey _key, bool& _listed) {
   if (!_listed) ChunkKeySet(wokenChunks).TryAddAtomic(_key, 0, wokenChunksThreadIndex);
   _listed = true;
 }

@@ -18,9 +18,9 @@
 VOXELWATER_BEGIN
 
 /// What waking needs of the chunks beside the one being applied: their handles,
-/// looked up once, and whether their key is in wokenChunks already, after which
-/// adding it again would change nothing.
-/// The wakes bound for each chunk beside wait there until the chunk is applied.
+/// looked up once, whether their key is in wokenChunks already, after which adding
+/// it again would change nothing, and the wakes bound for each, gathered until the
+/// chunk is applied.
 struct WakeTargets {
   explicit WakeTargets(const BesideChunks& _beside) : beside(_beside) {}
   void FlushQueuedWakes();
@@ -68,6 +68,8 @@ struct WaterSimulationApplyFlows {
   /// Queues a wake of voxel _voxelIndex of the chunk _key beside, whose stored handle
   /// is _chunk; _listed as for Wake.
   void QueueWake(const WaterDataHandle& _chunk, ChunkKey _key, int32_t _voxelIndex, bool& _listed);
+  /// Adds _key to wokenChunks unless _listed says it is there; then it is.
+  void ListWoken(ChunkKey _key, bool& _listed);
   /// Wakes one side neighbour of an applied voxel: _inChunkIndex when it is in the
   /// chunk, else _besideIndex of the chunk beside on side _side (BesideChunks order).
   void WakeSide(WakeTargets& _targets, bool _inChunk, int32_t _inChunkIndex, int32_t _side, int32_t _besideIndex);
