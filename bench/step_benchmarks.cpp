@@ -55,6 +55,17 @@ double PartSeconds(Part _part, const world::StepReport& _report, double _wall) {
   return 0;
 }
 
+/// The first step after a load refills every flows map and buffer from nothing (a
+/// saved world has none), and on several workers their growth contends for the
+/// allocator and the kernel's page tables; a running game pays that once, so it
+/// is timed apart and the window starts after it. Returns its wall time.
+double TimedFirstStep(world::World& _loaded, benchmark::State& _state) {
+  Clock::time_point start = Clock::now();
+  world::StepReport report = _loaded.Step();
+  if (!report.Succeeded()) _state.SkipWithError(report.failure->message.c_str());
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 int32_t WindowSteps(ScenarioKind _kind) {
   switch (_kind) {
     case ScenarioKind::Flood8:
@@ -74,10 +85,16 @@ struct Totals {
   int64_t simulatedChunks = 0;
 };
 
-/// Seconds per step of every measurement so far, by name, for the ratios.
+/// Seconds per step of every measurement so far, by name, for the ratios: the
+/// fastest repetition of each, since other work on the machine only ever adds time.
 std::map<std::string, double>& Measured() {
   static std::map<std::string, double> measured;
   return measured;
+}
+
+void RecordMeasured(const std::string& _name, double _perStep) {
+  auto [entry, added] = Measured().try_emplace(_name, _perStep);
+  if (!added) entry->second = std::min(entry->second, _perStep);
 }
 
 /// Adds "_label" = the other run's time per step over this one's, when the other ran.
@@ -122,9 +139,13 @@ struct StepRun {
     std::optional<world::World> idle;
     if (IsIdle(kind)) idle.emplace(WarmedUpWorld(engine, kind, options));
     Totals totals;
+    double firstSteps = 0;
     for (auto _ : _state) {
       std::optional<world::World> loaded;
-      if (!idle) loaded.emplace(world::World::Load(engine, Snapshot(engine, kind), options));
+      if (!idle) {
+        loaded.emplace(world::World::Load(engine, Snapshot(engine, kind), options));
+        firstSteps += TimedFirstStep(*loaded, _state);
+      }
       world::World& measured = idle ? *idle : *loaded;
       double window = 0;
       for (int32_t step = 0; step < WindowSteps(kind); ++step) {
@@ -142,8 +163,9 @@ struct StepRun {
       _state.SetIterationTime(window / WindowSteps(kind));
     }
     ReportTotals(_state, totals);
+    if (!idle && part == Part::Step) _state.counters["first_step_ms"] = firstSteps * 1e3 / static_cast<double>(_state.iterations());
     double perStep = totals.seconds / static_cast<double>(totals.steps);
-    Measured()[Name()] = perStep;
+    RecordMeasured(Name(), perStep);
     if (workers > 1) {
       auto single = Measured().find(RunName(part, kind, 1, Variant()));
       if (single != Measured().end()) {
@@ -176,6 +198,7 @@ struct DenseRun {
     Totals totals;
     for (auto _ : _state) {
       DenseWater dense(world::World::Load(engine, snapshot));
+      dense.Step();  // the library's window starts after its first step too
       Clock::time_point start = Clock::now();
       for (int32_t step = 0; step < WindowSteps(kind); ++step) {
         dense.Step();
@@ -188,7 +211,7 @@ struct DenseRun {
       _state.SetIterationTime(window / WindowSteps(kind));
     }
     ReportTotals(_state, totals);
-    Measured()[Name()] = totals.seconds / static_cast<double>(totals.steps);
+    RecordMeasured(Name(), totals.seconds / static_cast<double>(totals.steps));
   }
 };
 
