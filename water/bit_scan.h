@@ -30,6 +30,8 @@ inline int32_t LowestBit(uint64_t _word) { return __builtin_ctzll(_word); }
 /// The first word at or after _from and before _end that is not zero, or _end.
 inline int32_t NextNonZeroWord(const uint64_t* _words, int32_t _from, int32_t _end) {
 #if defined(__AVX2__)
+  // Where the water is, the next word is set too: one scalar test before the blocks.
+  if (_from < _end && _words[_from] != 0) return _from;
   for (; _from + 4 <= _end; _from += 4) {
     __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(_words + _from));
     if (!_mm256_testz_si256(block, block)) break;
