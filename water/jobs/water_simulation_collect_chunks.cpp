@@ -69,8 +69,11 @@ void WaterSimulationCollectChunks::WidenByOneRing() {
   for (int32_t i = 0; i < stored; ++i) {
     ChunkKey key = snapshot[i];
     const ChunkKey ring[4] = {OffsetKey(key, 1, 0), OffsetKey(key, -1, 0), OffsetKey(key, 0, 1), OffsetKey(key, 0, -1)};
+    // Most neighbours of an active chunk are active already: asking the set first
+    // spares them the store lookup, and the adds are the same.
     for (ChunkKey neighbor : ring)
-      if (neighborCache.StoredHandle(neighbor) != nullptr) active.TryAdd(neighbor, 0, activeChunks.allocator);
+      if (active.Find(neighbor) == nullptr && neighborCache.StoredHandle(neighbor) != nullptr)
+        active.TryAdd(neighbor, 0, activeChunks.allocator);
   }
 }
 
