@@ -55,10 +55,10 @@ double PartSeconds(Part _part, const world::StepReport& _report, double _wall) {
   return 0;
 }
 
-/// The first step after a load refills every flows map and buffer from nothing (a
-/// saved world has none), and on several workers their growth contends for the
-/// allocator and the kernel's page tables; a running game pays that once, so it
-/// is timed apart and the window starts after it. Returns its wall time.
+/// The first step after a load refills every flows map from nothing (a saved world
+/// has none), and on several workers the growing maps contend for the allocator; a
+/// running game pays that once, so it is timed apart and the window starts after
+/// it. Returns its wall time.
 double TimedFirstStep(world::World& _loaded, benchmark::State& _state) {
   Clock::time_point start = Clock::now();
   world::StepReport report = _loaded.Step();
