@@ -163,7 +163,8 @@ struct StepRun {
       _state.SetIterationTime(window / WindowSteps(kind));
     }
     ReportTotals(_state, totals);
-    if (!idle && part == Part::Step) _state.counters["first_step_ms"] = firstSteps * 1e3 / static_cast<double>(_state.iterations());
+    if (!idle && part == Part::Step)
+      _state.counters["first_step_ms"] = firstSteps * 1e3 / static_cast<double>(_state.iterations());
     double perStep = totals.seconds / static_cast<double>(totals.steps);
     RecordMeasured(Name(), perStep);
     if (workers > 1) {
