@@ -158,29 +158,6 @@ void WaterSimulationApplyFlows::WakeInChunk(int32_t _voxelIndex) {
   ++stats.voxelsWoken;
 }
 
-void WaterSimulationApplyFlows::WakeNeighbor(XZOffset _xzOffset) {
-  bool listed = false;
-  Wake(neighborCache.ResolveNeighbor(_xzOffset), listed);
-}
-
-void WaterSimulationApplyFlows::Wake(const NeighborVoxel& _neighbor, bool& _listed) {
-  if (!_neighbor.found) return;
-  int32_t index = VoxelIndex(_neighbor.x, _neighbor.y, _neighbor.z);
-  if (KeysEqual(_neighbor.key, neighborCache.centerKey)) {
-    SetActive(neighborCache.centerData.activeVoxels, index);
-  } else {
-    QueueWake(*_neighbor.handle, _neighbor.key, index, _listed);
-  }
-  ++stats.voxelsWoken;
-}
-
-void WaterSimulationApplyFlows::QueueWake(const WaterDataHandle& _chunk, ChunkKey _key, int32_t _voxelIndex,
-                                          bool& _listed) {
-  // Another worker may own that chunk: queue the wake, and list the chunk.
-  AddThreadSafe(_chunk.pendingWakes, _voxelIndex);
-  ListWoken(_key, _listed);
-}
-
 void WaterSimulationApplyFlows::ListWoken(ChunkKey _key, bool& _listed) {
   if (!_listed) ChunkKeySet(wokenChunks).TryAddAtomic(_key, 0, wokenChunksThreadIndex);
   _listed = true;

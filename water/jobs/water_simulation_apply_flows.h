@@ -45,7 +45,6 @@ struct WaterSimulationApplyFlows {
 
   void Execute(void* _ranges, int32_t _jobIndex);
   void ProcessChunk(int32_t _index);
-  void WakeNeighbor(XZOffset _xzOffset);
 
  private:
   void MergeIncomingFlows(const WaterDataHandle& _chunk);
@@ -62,12 +61,6 @@ struct WaterSimulationApplyFlows {
                                           int32_t _z);
   /// Wakes a voxel of the chunk being applied.
   void WakeInChunk(int32_t _voxelIndex);
-  /// WakeNeighbor of a resolved neighbour; _listed says whether its chunk's key
-  /// is known to be in wokenChunks, and becomes true.
-  void Wake(const NeighborVoxel& _neighbor, bool& _listed);
-  /// Queues a wake of voxel _voxelIndex of the chunk _key beside, whose stored handle
-  /// is _chunk; _listed as for Wake.
-  void QueueWake(const WaterDataHandle& _chunk, ChunkKey _key, int32_t _voxelIndex, bool& _listed);
   /// Adds _key to wokenChunks unless _listed says it is there; then it is.
   void ListWoken(ChunkKey _key, bool& _listed);
   /// Wakes one side neighbour of an applied voxel: _inChunkIndex when it is in the
