@@ -23,7 +23,6 @@ struct alignas(64) ChunkArrays {
   WaterVoxelState stateDefaults[SectionsPerChunk];
   UnsafeFixedBufferHeader<IncomingFlow> incomingFlows;
   UnsafeFixedBufferHeader<int32_t> pendingWakes;
-  int32_t receiverPlace;
   GroundWaterColumn groundWaterColumns[VoxelsPerLayer];
 };
 
@@ -88,8 +87,6 @@ template class SectionedLayer<int32_t>;
 template class SectionedLayer<WaterVoxelState>;
 template bool IsUniform(const int32_t*);
 template bool IsUniform(const WaterVoxelState*);
-
-int32_t& ReceiverPlace(const WaterDataHandle& _chunk) { return ArraysOf(_chunk)->receiverPlace; }
 
 SectionedLayer<int32_t> MassLayer(const WaterDataHandle& _chunk) {
   return {_chunk.massSections, _chunk.massSectionDefaults, _chunk.massAllocator, TrackedLabel::IndexOnly};

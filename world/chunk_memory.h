@@ -62,9 +62,6 @@ WaterDataHandle CreateChunkData();
 /// Frees everything _chunk points to, the sections the library allocated included.
 void DisposeChunkData(WaterDataHandle& _chunk);
 
-/// Host bookkeeping of the step's buffer bounds, kept in the chunk's own block:
-/// 0 when the chunk is in no list of receivers being built.
-int32_t& ReceiverPlace(const WaterDataHandle& _chunk);
 
 /// Grows the buffer's element array to hold at least _capacity elements, keeping
 /// the entries appended so far. Never shrinks. Call while no job runs.

@@ -120,26 +120,27 @@ BorderCounts WakeBounds(const BorderActivity& _activity, int32_t _entries, int32
 }
 
 void CreditNeighbours(const ChunkStore& _store, std::span<const ChunkKey> _keys, std::span<const BorderCounts> _counts,
-                      ReceiverBounds& _receivers) {
-  // A receiver's place in _receivers, plus one, waits in its own memory while
-  // the credits are added up, so that merging takes no search.
+                      ReceiverPlaces& _places, ReceiverBounds& _receivers) {
+  // The places wait in host memory that no worker writes, so that merging takes
+  // neither a search nor a cache miss on memory a worker wrote last.
   _receivers.clear();
+  _places.resize(std::max(_places.size(), static_cast<size_t>(_store.Header()->entryCapacity)));
   for (size_t i = 0; i < _keys.size(); ++i)
     for (size_t d = 0; d < Directions.size(); ++d) {
       if (_counts[i][d] == 0) continue;
       ChunkKey neighbour = OffsetKey(_keys[i], Directions[d].x, Directions[d].z);
-      WaterDataHandle* receiver = _store.Find(neighbour);
-      if (receiver == nullptr) continue;
+      int32_t slot = _store.FindSlot(neighbour);
+      if (slot < 0) continue;
       int32_t credit = std::min(_counts[i][d], BorderVoxels);
-      int32_t& place = ReceiverPlace(*receiver);
+      int32_t& place = _places[static_cast<size_t>(slot)];
       if (place == 0) {
-        _receivers.push_back({neighbour, receiver, credit});
+        _receivers.push_back({neighbour, &_store.ValueAt(slot), slot, credit});
         place = static_cast<int32_t>(_receivers.size());
       } else {
-        _receivers[place - 1].bound += credit;
+        _receivers[static_cast<size_t>(place) - 1].bound += credit;
       }
     }
-  for (const ReceiverBound& receiver : _receivers) ReceiverPlace(*receiver.chunk) = 0;
+  for (const ReceiverBound& receiver : _receivers) _places[static_cast<size_t>(receiver.storeSlot)] = 0;
 }
 
 }  // namespace voxelwater::world

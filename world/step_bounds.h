@@ -37,15 +37,20 @@ BorderCounts WakeBounds(const BorderActivity& _activity, int32_t _entries, int32
 struct ReceiverBound {
   ChunkKey key;
   WaterDataHandle* chunk;  ///< the handle in the store
+  int32_t storeSlot;       ///< the handle's slot in the store
   int32_t bound;
 };
 
 /// One element per chunk that can receive anything, in the order of first credit.
 using ReceiverBounds = std::vector<ReceiverBound>;
 
+/// Where a receiver's place in the list being built waits, per slot of the store:
+/// 0 for a chunk not listed yet, else its place plus one; all 0 between builds.
+using ReceiverPlaces = std::vector<int32_t>;
+
 /// Replaces _receivers by the count of _keys[i] across each border, _counts[i],
 /// credited to the chunk beside that border when the store holds one.
 void CreditNeighbours(const ChunkStore& _store, std::span<const ChunkKey> _keys, std::span<const BorderCounts> _counts,
-                      ReceiverBounds& _receivers);
+                      ReceiverPlaces& _places, ReceiverBounds& _receivers);
 
 }  // namespace voxelwater::world

@@ -179,6 +179,7 @@ class World {
   std::vector<BorderCounts> borderCounts_;      ///< per element of chunkKeys_, for the coming job's bounds
   ReceiverBounds incomingReceivers_;            ///< of the step's flow calculation
   ReceiverBounds wakeReceivers_;                ///< of the step's flow application
+  ReceiverPlaces receiverPlaces_;               ///< while either list of receivers is built
   std::optional<StepFailure> failure_;
 };
 

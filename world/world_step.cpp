@@ -41,13 +41,16 @@ int32_t BufferCapacity(int32_t _needed, int32_t _cap) {
   return _cap < 0 ? rounded : std::min(rounded, _cap);
 }
 
+/// Every buffer is empty before the job that fills it: the flow application drains
+/// the incomingFlows of every chunk that received any, and the chunk-set update
+/// the pendingWakes of every chunk woken. So the bound alone is the room needed,
+/// and the count, which a worker wrote last, is not read: each read would cost a
+/// cache miss on the host's thread.
 template <class Element>
 void ReserveForBounds(const ReceiverBounds& _bounds, UnsafeFixedBuffer<Element> WaterDataHandle::*_buffer,
                       int32_t _cap) {
-  for (const ReceiverBound& receiver : _bounds) {
-    UnsafeFixedBuffer<Element>& buffer = receiver.chunk->*_buffer;
-    ReserveBuffer(buffer, BufferCapacity(BufferCount(buffer) + receiver.bound, _cap));
-  }
+  for (const ReceiverBound& receiver : _bounds)
+    ReserveBuffer(receiver.chunk->*_buffer, BufferCapacity(receiver.bound, _cap));
 }
 
 /// Emptying a map, and walking its buckets and free lists, costs in proportion to
@@ -216,7 +219,7 @@ bool World::RunCalcFlows(StepReport& _report) {
 void World::SizeIncomingFlows() {
   borderCounts_.resize(chunkKeys_.size());
   std::transform(borderActivity_.begin(), borderActivity_.end(), borderCounts_.begin(), SendBounds);
-  CreditNeighbours(ChunkStoreMap(chunks_.header), chunkKeys_, borderCounts_, incomingReceivers_);
+  CreditNeighbours(ChunkStoreMap(chunks_.header), chunkKeys_, borderCounts_, receiverPlaces_, incomingReceivers_);
   ReserveForBounds(incomingReceivers_, &WaterDataHandle::incomingFlows, options_.bufferCapacityCap);
 }
 
@@ -268,7 +271,7 @@ void World::SizeApplicationCollections() {
     borderCounts_[i] = WakeBounds(i < borderActivity_.size() ? borderActivity_[i] : BorderActivity{},
                                   FlowMap(chunk->flows.header).UsedSlots(), BufferCount(chunk->incomingFlows));
   }
-  CreditNeighbours(store, chunkKeys_, borderCounts_, wakeReceivers_);
+  CreditNeighbours(store, chunkKeys_, borderCounts_, receiverPlaces_, wakeReceivers_);
   ReserveForBounds(wakeReceivers_, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
 
   // Every key the application adds to wokenChunks is a listed chunk (its own key)

@@ -63,7 +63,7 @@ TEST_F(WorldStepTest, OneChangeIsCollectedSimulatedAndSettled) {
   EXPECT_EQ(world.Step().simulatedChunks, 0);
 }
 
-TEST_F(WorldStepTest, ClosedBasinKeepsItsMassExactlyWhileWaterCrossesChunkBorders) {
+TEST_F(WorldStepTest, ClosedBasinKeepsItsMassExactlyAndEmptiesItsBuffersWhileWaterCrossesChunkBorders) {
   World world(Engine());
   BuildCornerBasin(world);
   const int64_t poured = 4 * 4 * 6 * int64_t{FullMass};
@@ -72,6 +72,11 @@ TEST_F(WorldStepTest, ClosedBasinKeepsItsMassExactlyWhileWaterCrossesChunkBorder
     world::WorldMass mass = world.TotalMass();
     ASSERT_EQ(mass.outsideGroundWater, poured) << "step " << step;
     ASSERT_EQ(mass.insideGroundWater, 0);
+    // The host sizes the buffers for the next step as if they were empty.
+    for (ChunkKey key : world.ChunkKeys()) {
+      ASSERT_EQ(BufferCount(world.Handle(key).incomingFlows), 0) << "step " << step;
+      ASSERT_EQ(BufferCount(world.Handle(key).pendingWakes), 0) << "step " << step;
+    }
   }
   for (ChunkKey key : world.ChunkKeys()) EXPECT_GT(ChunkMass(world, key), 0) << key.x << ", " << key.z;
 }
@@ -246,8 +251,9 @@ TEST_F(WorldStepTest, IncomingFlowBoundCountsActiveVoxelsOnEachFacingBorder) {
   const ChunkKey listed[] = {{0, 0}};
   const world::BorderCounts counts[] = {world::SendBounds(world::ActiveVoxelsNearBorders(world.Handle({0, 0})))};
   EXPECT_EQ(counts[0], (world::BorderCounts{1, 2, 3, 2}));
+  world::ReceiverPlaces places;
   world::ReceiverBounds bounds;
-  world::CreditNeighbours(ChunkStore(world.ChunkStore().header), listed, counts, bounds);
+  world::CreditNeighbours(ChunkStore(world.ChunkStore().header), listed, counts, places, bounds);
   EXPECT_EQ(bounds.size(), 3u);
   EXPECT_EQ(BoundOf(bounds, {1, 0}), 2);
   EXPECT_EQ(BoundOf(bounds, {-1, 0}), 1);
