@@ -98,29 +98,6 @@ void EmptyFlows(EngineHashMapHeader& _flows) {
   _flows.firstUnusedSlot = 0;
 }
 
-/// A step of moving water leaves up to about one flows entry per two active voxels
-/// of a chunk (0.36 on the flood, 0.72 on the dam break, on average).
-constexpr int32_t ActiveVoxelsPerFlowsEntry = 2;
-
-int32_t CountActiveVoxels(const WaterDataHandle& _chunk) {
-  int32_t count = 0;
-  for (int32_t w = 0; w < ActiveWordsPerChunk; ++w)
-    if (_chunk.activeVoxels[w] != 0) count += std::popcount(_chunk.activeVoxels[w]);
-  return count;
-}
-
-/// Gives a flows map that has never held an entry room for what the chunk's active
-/// voxels will likely add. Otherwise the first step of a loaded or newly built
-/// world grows every map from nothing one doubling at a time, on every worker at
-/// once, all of them queuing for the allocator.
-void PresizeUnusedFlows(WaterDataHandle& _chunk) {
-  if (_chunk.flows.header->entryCapacity > 0) return;
-  int32_t entries = CountActiveVoxels(_chunk) / ActiveVoxelsPerFlowsEntry;
-  if (entries == 0) return;
-  DisposeMap<int32_t, int32_t>(_chunk.flows);
-  _chunk.flows = CreateMap<int32_t, int32_t>(RoomFor(entries), WorldAllocator);
-}
-
 void AddStats(WaterChunkStats& _sum, const WaterChunkStats& _chunk) {
   _sum.chunksProcessed += _chunk.chunksProcessed;
   _sum.chunksWithActiveVoxels += _chunk.chunksWithActiveVoxels;
@@ -183,21 +160,15 @@ void World::EmptyFlowsAndCountNearBorders() {
   // what this step's chunks can send share one pass, and one launch, on the workers;
   // it is the step's only pass over the chunks outside the jobs. The collection that
   // ran in between does not read the maps.
-  // A map is replaced only in a pass that empties none, so that no other worker
-  // can be reading it.
   ChunkStoreMap store(chunks_.header);
   size_t count = std::max(chunkKeys_.size(), flowsToEmpty_.size());
-  bool presize = flowsToEmpty_.empty();
   borderActivity_.assign(chunkKeys_.size(), BorderActivity{});
   ForEachOnWorkers(*engine_, static_cast<int32_t>(count), options_.workerCount, [&](int32_t _i) {
     auto i = static_cast<size_t>(_i);
     if (i < flowsToEmpty_.size())
       if (WaterDataHandle* chunk = store.Find(flowsToEmpty_[i])) EmptyFlows(*chunk->flows.header);
     if (i < chunkKeys_.size())
-      if (WaterDataHandle* chunk = store.Find(chunkKeys_[i])) {
-        if (presize) PresizeUnusedFlows(*chunk);
-        borderActivity_[i] = ActiveVoxelsNearBorders(*chunk);
-      }
+      if (const WaterDataHandle* chunk = store.Find(chunkKeys_[i])) borderActivity_[i] = ActiveVoxelsNearBorders(*chunk);
   });
   flowsToEmpty_.clear();
 }

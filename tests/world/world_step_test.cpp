@@ -325,28 +325,5 @@ TEST_F(WorldStepTest, PendingWakeBoundCoversEveryEntryAStepLeavesOnABorder) {
   EXPECT_GT(entriesOnBorders, activeOnBorders) << "the fixture puts no entry beyond the active voxels";
 }
 
-/// Marks the 64 voxels of layer 3 at x < 4 active, all of them dry, and lists the chunk.
-void ActivateDryVoxels(World& _world, ChunkKey _key) {
-  for (int32_t x = 0; x < 4; ++x)
-    for (int32_t z = 0; z < ChunkSize; ++z) _world.SetActive({_key.x * ChunkSize + x, 3, _key.z * ChunkSize + z}, true);
-  _world.RecordChange({_key.x * ChunkSize + 8, 3, _key.z * ChunkSize + 8});
-}
-
-TEST_F(WorldStepTest, AFirstStepGivesUnusedFlowsMapsRoomOnlyWhileNoMapIsBeingEmptied) {
-  World world(Engine());
-  AddChunks(world, {0, 0}, {1, 0});
-  ActivateDryVoxels(world, {0, 0});
-  ASSERT_TRUE(world.Step().Succeeded());
-  // 71 active voxels, the change and its six neighbours included: room for 35
-  // entries, rounded up, though none came.
-  EXPECT_EQ(world.Handle({0, 0}).flows.header->entryCapacity, 64);
-  EXPECT_EQ(FlowMap(world.Handle({0, 0}).flows.header).UsedSlots(), 0);
-
-  // The next step empties the maps that step listed, so no map is replaced in it.
-  ActivateDryVoxels(world, {1, 0});
-  ASSERT_TRUE(world.Step().Succeeded());
-  EXPECT_EQ(world.Handle({1, 0}).flows.header->entryCapacity, 0);
-}
-
 }  // namespace
 }  // namespace voxelwater::testing
