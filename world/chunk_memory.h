@@ -62,7 +62,6 @@ WaterDataHandle CreateChunkData();
 /// Frees everything _chunk points to, the sections the library allocated included.
 void DisposeChunkData(WaterDataHandle& _chunk);
 
-
 /// Grows the buffer's element array to hold at least _capacity elements, keeping
 /// the entries appended so far. Never shrinks. Call while no job runs.
 template <class Element>
