@@ -103,10 +103,14 @@ int32_t WaterSimulationApplyFlows::ApplyEntry(const WaterDataHandle& _chunk, Wak
 inline int32_t WaterSimulationApplyFlows::WakeAwayFromBorders(const WaterDataHandle& _chunk, int32_t _voxelIndex,
                                                        int32_t _y) {
   uint64_t* words = _chunk.activeVoxels;
-  // Away from x = 0 and x = 15 the voxel and its two x neighbours share a word.
-  words[_voxelIndex >> 6] |= uint64_t{7} << ((_voxelIndex & 63) - 1);
-  SetActive(words, _voxelIndex - ChunkSize);
-  SetActive(words, _voxelIndex + ChunkSize);
+  // The voxel and its four side neighbours lie within 33 bits from the z - 1
+  // neighbour, so in one word or two next to each other. Setting them in one write
+  // per word spares each write waiting for the one before it to the same word.
+  constexpr unsigned __int128 SidesFromZNeg = 1 | uint64_t{7} << (ChunkSize - 1) | uint64_t{1} << (2 * ChunkSize);
+  int32_t first = _voxelIndex - ChunkSize;
+  unsigned __int128 bits = SidesFromZNeg << (first & 63);
+  words[first >> 6] |= static_cast<uint64_t>(bits);
+  if (uint64_t spill = static_cast<uint64_t>(bits >> 64); spill != 0) words[(first >> 6) + 1] |= spill;
   int32_t woken = 4;
   if (_y + 1 <= ChunkHeight - 1) {
     SetActive(words, _voxelIndex + VoxelsPerLayer);
