@@ -21,19 +21,14 @@ void RunBody(void* _record, void*, void*, void* _ranges, int32_t _jobIndex) {
 
 }  // namespace detail
 
-/// Fewer items than this run on the calling thread: a job launch would cost more.
-inline constexpr int32_t ItemsWorthAJob = 8;
-
 /// Calls _body(i) for every i in [0, _count), on _workers of the engine's workers
-/// (0: all), and returns when all calls have; on one worker too, whose caches hold
-/// what the calling thread would fetch from another core. _body must not abort: it
-/// is host code.
+/// (0: all), and returns when all calls have. Even a few items, on one worker too,
+/// go to the workers: their caches hold what the calling thread would fetch from
+/// another core, and the lines it touched would then move back for the next job.
+/// _body must not abort: it is host code.
 template <class Body>
 void ForEachOnWorkers(engine::Engine& _engine, int32_t _count, int32_t _workers, const Body& _body) {
-  if (_count < ItemsWorthAJob) {
-    for (int32_t i = 0; i < _count; ++i) _body(i);
-    return;
-  }
+  if (_count == 0) return;
   const Body* record = &_body;
   _engine.RunParallelFor(&detail::RunBody<Body>, &record, sizeof record, -1, _count, 1, _workers);
 }

@@ -1,8 +1,10 @@
 // The world's total mass and its digest.
 #include <algorithm>
+#include <vector>
 
 #include "world/chunk_memory.h"
 #include "world/digest.h"
+#include "world/host_jobs.h"
 #include "world/world.h"
 
 namespace voxelwater::world {
@@ -71,8 +73,18 @@ uint64_t World::Digest() const {
 }
 
 WorldMass World::TotalMass() const {
+  // Weighed on the workers, whose caches hold the masses the steps wrote: read on
+  // this thread, the lines would move to its core, and the next step's workers
+  // would wait for every one of them again (the flow application ran at half speed).
+  std::vector<ChunkKey> keys = ChunkKeys();
+  std::vector<WorldMass> chunkMasses(keys.size());
+  ForEachOnWorkers(*engine_, static_cast<int32_t>(keys.size()), options_.workerCount,
+                   [&](int32_t _i) { AddChunkMass(Handle(keys[_i]), chunkMasses[_i]); });
   WorldMass total;
-  for (ChunkKey key : ChunkKeys()) AddChunkMass(Handle(key), total);
+  for (const WorldMass& mass : chunkMasses) {
+    total.outsideGroundWater += mass.outsideGroundWater;
+    total.insideGroundWater += mass.insideGroundWater;
+  }
   return total;
 }
 
