@@ -6,9 +6,12 @@
 
 VOXELWATER_BEGIN
 
-int64_t ScanActiveBits(const uint64_t* _words) {
+int64_t ScanActiveBits(uint64_t* _words) {
   int64_t sum = 0;
-  VisitActiveBits(_words, VoxelsPerChunk, [&](int32_t _voxelIndex) { sum += _voxelIndex; });
+  ScanAndClearActiveBits(_words, VoxelsPerChunk, [&](int32_t _voxelIndex) {
+    sum += _voxelIndex;
+    return true;
+  });
   return sum;
 }
 

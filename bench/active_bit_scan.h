@@ -8,7 +8,7 @@
 #define VOXELWATER_DECLARE_BIT_SCAN(build)          \
   namespace voxelwater {                            \
   inline namespace build {                          \
-  int64_t ScanActiveBits(const uint64_t* _words);   \
+  int64_t ScanActiveBits(uint64_t* _words);         \
   }                                                 \
   }
 

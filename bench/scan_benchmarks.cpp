@@ -27,11 +27,11 @@ std::vector<uint64_t> ActiveWords(double _fraction, int32_t _first, int32_t _spa
 void RegisterScan(const std::string& _shape, std::vector<uint64_t> _words) {
   struct Build {
     const char* name;
-    int64_t (*scan)(const uint64_t*);
+    int64_t (*scan)(uint64_t*);
   };
   for (Build build : {Build{"baseline", voxelwater::baseline::ScanActiveBits}, Build{"wide", voxelwater::wide::ScanActiveBits}})
     benchmark::RegisterBenchmark(("ActiveBitScan/" + _shape + "/" + build.name).c_str(),
-                                 [=](benchmark::State& _state) {
+                                 [=](benchmark::State& _state) mutable {
                                    for (auto _ : _state) benchmark::DoNotOptimize(build.scan(_words.data()));
                                  })
         ->Unit(benchmark::kNanosecond);

@@ -80,23 +80,41 @@ inline bool AnyActiveBit(const uint64_t* _words, int32_t _length) {
   return (_length & 63) != 0 && (_words[fullWords] & ((uint64_t{1} << (_length & 63)) - 1)) != 0;
 }
 
-/// Calls _visit(v) for each set bit v among the bits of the whole words of bits 0
-/// to _length - 1, ascending, reading each word once when the scan reaches it.
-/// _visit may clear bits it has been given but must set none: then counting first
-/// lets the scan stop right after the last bit instead of reading the words
-/// after it. The count is taken off a word at a time, as the word's copy holds
-/// exactly the bits that are still to be visited in it.
-template <class Visit>
-inline void VisitActiveBits(const uint64_t* _words, int32_t _length, Visit&& _visit) {
+/// What a scan of the active bits saw: how many it visited and cleared, and the
+/// last it visited (-1: none).
+struct ActiveBitsScan {
+  int32_t visited = 0;
+  int32_t cleared = 0;
+  int32_t last = -1;
+};
+
+/// Calls _staysActive(v) for each set bit v among the bits of the whole words of
+/// bits 0 to _length - 1, ascending, and clears the bits it answered false for,
+/// each word in one write once its bits are visited. _staysActive must neither set
+/// nor clear bits itself: then the count taken first is the number visited, and
+/// the scan stops right after the last bit instead of reading the words after it.
+template <class StaysActive>
+inline ActiveBitsScan ScanAndClearActiveBits(uint64_t* _words, int32_t _length, StaysActive&& _staysActive) {
+  ActiveBitsScan scan;
   int32_t remaining = CountActiveBits(_words, _length);
-  if (remaining == 0) return;
+  scan.visited = remaining;
   int32_t wordCount = _length / 64;
-  for (int32_t w = NextNonZeroWord(_words, 0, wordCount); w < wordCount; w = NextNonZeroWord(_words, w + 1, wordCount)) {
-    uint64_t bits = _words[w];
-    remaining -= CountBits(bits);
-    for (; bits != 0; bits &= bits - 1) _visit(w * 64 + LowestBit(bits));
-    if (remaining == 0) return;
+  for (int32_t w = remaining == 0 ? wordCount : NextNonZeroWord(_words, 0, wordCount); w < wordCount;
+       w = NextNonZeroWord(_words, w + 1, wordCount)) {
+    uint64_t word = _words[w];
+    remaining -= CountBits(word);
+    uint64_t settled = 0;
+    for (uint64_t bits = word; bits != 0; bits &= bits - 1) {
+      scan.last = w * 64 + LowestBit(bits);
+      if (!_staysActive(scan.last)) settled |= bits & -bits;
+    }
+    if (settled != 0) {
+      _words[w] = word & ~settled;
+      scan.cleared += CountBits(settled);
+    }
+    if (remaining == 0) break;
   }
+  return scan;
 }
 
 VOXELWATER_END

@@ -100,31 +100,16 @@ struct SideVoxel {
 /// One chunk's visit with the rules' checks ordered cheapest first: they only read,
 /// so their order cannot change a result, and a voxel that can move nothing is
 /// told so by its masses before any state or ground-water entry is read, and a
-/// state is read once however many checks ask for it. The counters stay local
+/// state is read once however many checks ask for it. The flow count stays local
 /// until the chunk is done.
 class ChunkFlowPass {
  public:
   ChunkFlowPass(const WaterDataHandle& _chunk, const BesideChunks& _beside)
       : chunk_(_chunk), beside_(_beside), entries_(_chunk.flows) {}
 
-  /// Runs the rules of _voxelIndex and deactivates it when it settled.
-  void Visit(int32_t _voxelIndex) {
-    ++voxelsProcessed;
-    lastVoxel = _voxelIndex;
-    if (StaysActive(_voxelIndex)) return;
-    ClearActive(chunk_.activeVoxels, _voxelIndex);
-    ++voxelsDeactivated;
-  }
-
   int32_t flowCount = 0;
-  int32_t voxelsProcessed = 0;
-  int32_t voxelsDeactivated = 0;
-  int32_t lastVoxel = 0;
 
- private:
-  static constexpr XZOffset Offsets[4] = {WaterNeighborCacheNative::X_NEG, WaterNeighborCacheNative::X_POS,
-                                          WaterNeighborCacheNative::Z_NEG, WaterNeighborCacheNative::Z_POS};
-
+  /// Runs the rules of _voxelIndex; false when it settled.
   bool StaysActive(int32_t _voxelIndex) {
     const MassSection masses(chunk_, _voxelIndex);
     int32_t mass = masses.At(_voxelIndex);
@@ -147,6 +132,10 @@ class ChunkFlowPass {
     if (remainder <= 0) return true;
     return mass - remainder >= ActivityThreshold;
   }
+
+ private:
+  static constexpr XZOffset Offsets[4] = {WaterNeighborCacheNative::X_NEG, WaterNeighborCacheNative::X_POS,
+                                          WaterNeighborCacheNative::Z_NEG, WaterNeighborCacheNative::Z_POS};
 
   bool VisitSpring(int32_t _voxelIndex, const MassSection& _masses, const StateSection& _states, int32_t _mass) {
     WaterVoxelState state = _states.At(_voxelIndex);
@@ -311,18 +300,18 @@ void WaterSimulationCalcFlows::ProcessFlows(ChunkKey _chunkKey) {
   if (stored == nullptr) return;
   const WaterDataHandle chunk = *stored;
   ++stats.chunksProcessed;
-  const uint64_t* words = chunk.activeVoxels;
-  if (!AnyActiveBit(words, chunk.activeVoxelsLength)) return;
+  if (!AnyActiveBit(chunk.activeVoxels, chunk.activeVoxelsLength)) return;
   ++stats.chunksWithActiveVoxels;
   neighborCache.SetCenter(_chunkKey);
   const BesideChunks beside = neighborCache.LookUpBeside();
   ChunkFlowPass pass(chunk, beside);
-  // The rules never set active bits; a voxel clears only its own.
-  VisitActiveBits(words, chunk.activeVoxelsLength, [&pass](int32_t _voxelIndex) { pass.Visit(_voxelIndex); });
-  neighborCache.voxelPosition = {VoxelX(pass.lastVoxel), VoxelY(pass.lastVoxel), VoxelZ(pass.lastVoxel)};
+  // The rules read no active bits: the voxels that settled are cleared a word at a time.
+  ActiveBitsScan scan = ScanAndClearActiveBits(chunk.activeVoxels, chunk.activeVoxelsLength,
+                                               [&pass](int32_t _voxelIndex) { return pass.StaysActive(_voxelIndex); });
+  neighborCache.voxelPosition = {VoxelX(scan.last), VoxelY(scan.last), VoxelZ(scan.last)};
   stats.flowCount += pass.flowCount;
-  stats.voxelsProcessed += pass.voxelsProcessed;
-  stats.voxelsDeactivated += pass.voxelsDeactivated;
+  stats.voxelsProcessed += scan.visited;
+  stats.voxelsDeactivated += scan.cleared;
 }
 
 VOXELWATER_END
