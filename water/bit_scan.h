@@ -99,6 +99,9 @@ inline ActiveBitsScan ScanAndClearActiveBits(uint64_t* _words, int32_t _length, 
   int32_t remaining = CountActiveBits(_words, _length);
   scan.visited = remaining;
   int32_t wordCount = _length / 64;
+  // No bits, no words: folded into the loop's start, since an early return here
+  // made the compiler lay out the calculation's visit with about 3 more
+  // instructions per voxel.
   for (int32_t w = remaining == 0 ? wordCount : NextNonZeroWord(_words, 0, wordCount); w < wordCount;
        w = NextNonZeroWord(_words, w + 1, wordCount)) {
     uint64_t word = _words[w];
