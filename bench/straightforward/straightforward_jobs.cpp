@@ -224,34 +224,33 @@ void RunCollectChunks(void* _jobRecord) {
     }
 }
 
-void RunCalcFlows(void* _jobRecord, void* _ranges, int32_t _jobIndex) {
-  auto& job = *static_cast<WaterSimulationCalcFlows*>(_jobRecord);
+/// The parallel-for of both flow jobs: each listed chunk in the store, with its
+/// stats, given to _process with a copy of its handle.
+template <class Job, class Process>
+void ForEachListedChunk(Job& _job, void* _ranges, int32_t _jobIndex, Process&& _process) {
   int32_t begin = 0, end = 0;
   while (Services().getWorkStealingRange(_ranges, _jobIndex, &begin, &end)) {
     for (int32_t i = begin; i < end; ++i) {
-      job.stats = job.chunkStats[i];
-      if (const WaterDataHandle* chunk = Lookup(job.chunks, job.chunkKeys[i])) {
+      _job.stats = _job.chunkStats[i];
+      if (const WaterDataHandle* chunk = Lookup(_job.chunks, _job.chunkKeys[i])) {
         const WaterDataHandle copy = *chunk;
-        Calculate(job, job.chunkKeys[i], copy);
+        _process(_job.chunkKeys[i], copy);
       }
-      job.chunkStats[i] = job.stats;
+      _job.chunkStats[i] = _job.stats;
     }
   }
 }
 
+void RunCalcFlows(void* _jobRecord, void* _ranges, int32_t _jobIndex) {
+  auto& job = *static_cast<WaterSimulationCalcFlows*>(_jobRecord);
+  ForEachListedChunk(job, _ranges, _jobIndex,
+                     [&](ChunkKey _key, const WaterDataHandle& _chunk) { Calculate(job, _key, _chunk); });
+}
+
 void RunApplyFlows(void* _jobRecord, void* _ranges, int32_t _jobIndex) {
   auto& job = *static_cast<WaterSimulationApplyFlows*>(_jobRecord);
-  int32_t begin = 0, end = 0;
-  while (Services().getWorkStealingRange(_ranges, _jobIndex, &begin, &end)) {
-    for (int32_t i = begin; i < end; ++i) {
-      job.stats = job.chunkStats[i];
-      if (const WaterDataHandle* chunk = Lookup(job.chunks, job.chunkKeys[i])) {
-        const WaterDataHandle copy = *chunk;
-        Application{job, job.chunkKeys[i], copy}.Run();
-      }
-      job.chunkStats[i] = job.stats;
-    }
-  }
+  ForEachListedChunk(job, _ranges, _jobIndex,
+                     [&](ChunkKey _key, const WaterDataHandle& _chunk) { Application{job, _key, _chunk}.Run(); });
 }
 
 void RunUpdateChunks(void* _jobRecord) {
