@@ -5,7 +5,7 @@
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/commands.h"
-#include "simulator/picture_canvas.h"
+#include "simulator/pictures/picture_canvas.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/scenario_file.h"
 #include "simulator/user_error.h"

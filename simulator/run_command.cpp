@@ -10,14 +10,14 @@
 #include "simulator/engine_start.h"
 #include "simulator/output_folder.h"
 #include "simulator/progress_bar.h"
-#include "simulator/run_chart.h"
+#include "simulator/pictures/run_chart.h"
 #include "simulator/run_history.h"
 #include "simulator/run_summary.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/scenario_world.h"
-#include "simulator/stored_world_view.h"
+#include "simulator/pictures/stored_world_view.h"
 #include "simulator/user_error.h"
-#include "simulator/world_pictures.h"
+#include "simulator/pictures/world_pictures.h"
 
 namespace voxelwater::simulator {
 

@@ -1,4 +1,4 @@
-#include "simulator/picture_canvas.h"
+#include "simulator/pictures/picture_canvas.h"
 
 #include <fontconfig/fontconfig.h>
 

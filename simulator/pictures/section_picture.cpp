@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "simulator/picture_canvas.h"
-#include "simulator/world_pictures.h"
+#include "simulator/pictures/picture_canvas.h"
+#include "simulator/pictures/world_pictures.h"
 #include "water/voxel_index.h"
 #include "water/water_voxel_state.h"
 
