@@ -117,8 +117,10 @@ class CommandLine {
         "  voxelwater run maze --steps 50 --json       a built-in scenario, summary for scripts\n"
         "  voxelwater run my.toml --until-settled      your own scenario file, until the water rests\n"
         "  voxelwater run flood --threads 4 --quiet    the benchmark world on four workers\n"
-        "Exit codes: 0 done, 1 refused input, 2 bad command line, 3 water not conserved, 4 a step failed,\n"
-        "130 stopped by Ctrl-C (the pictures and summary are still written).");
+        "Exit codes: 0 done, 1 refused input or a result not written (the summary comes first), 2 bad command\n"
+        "line, 3 water not conserved, 4 a step failed, 5 --until-settled reached --max-steps unsettled,\n"
+        "128 + N stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP (the first ends the run after its step,\n"
+        "with its pictures, save and summary; a second stops at once, once the file being written is whole).");
     run->add_flag("--json", runOptions.json, "Print the summary as one JSON object");
     run->add_flag("--quiet", runOptions.quiet, "No progress bar");
   }
