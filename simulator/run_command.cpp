@@ -72,7 +72,7 @@ class Run {
         stepLimit(_options.untilSettled ? _options.maxSteps : _options.steps.value_or(scenario.steps)),
         progress(stderr, WantsProgress(stderr, _options.quiet), stepLimit, _options.untilSettled) {
     if (!options.out.empty()) out.emplace(options.out);
-    if (!options.save.empty()) RequireWritableFolderOf(options.save, "world file");
+    if (!options.save.empty()) RequireSavable(options.save);
     engine = StartEngine(options.threads, options.build);
     world = std::make_unique<world::World>(PrepareWorld());
     if (scenario.rain) rain.emplace(*scenario.rain, DefaultRainHeight(scenario));

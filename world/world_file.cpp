@@ -25,6 +25,7 @@
 #include "world/byte_stream.h"
 #include "world/chunk_memory.h"
 #include "world/key_order.h"
+#include "world/save_target.h"
 #include "world/world.h"
 
 namespace voxelwater::world {
@@ -294,7 +295,7 @@ void World::Save(const std::filesystem::path& _path) const {
   header.version = FormatVersion;
   header.checksum = Checksum(payload.Bytes());
   header.payloadBytes = payload.Bytes().size();
-  TemporaryFile file(_path);
+  TemporaryFile file(SaveTarget(_path));
   file.Write({reinterpret_cast<const uint8_t*>(&header), sizeof(header)});
   file.Write(payload.Bytes());
   file.Commit();
