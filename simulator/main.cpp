@@ -5,7 +5,7 @@
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/commands.h"
-#include "simulator/picture_canvas.h"
+#include "simulator/pictures/picture_canvas.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/scenario_file.h"
 #include "simulator/user_error.h"
@@ -106,7 +106,11 @@ class CommandLine {
     run->add_option("--load", runOptions.load,
                     "Start from a world saved with --save; a named scenario still gives the steps and the rain")
         ->type_name("FILE");
-    run->add_option("--save", runOptions.save, "Save the world at the end to this file")->type_name("FILE");
+    run->add_option("--save", runOptions.save,
+                    "Save the world at the end to this regular file, written beside it and renamed over it; a "
+                    "symbolic link is followed and the file it points to replaced; folders, devices and other "
+                    "special files are refused")
+        ->type_name("FILE");
     run->footer(
         "Examples:\n"
         "  voxelwater run --out out/dam-break          the default scenario, pictures in out/dam-break\n"

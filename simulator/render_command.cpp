@@ -4,9 +4,9 @@
 #include "simulator/commands.h"
 #include "simulator/engine_start.h"
 #include "simulator/output_folder.h"
-#include "simulator/stored_world_view.h"
+#include "simulator/pictures/stored_world_view.h"
 #include "simulator/user_error.h"
-#include "simulator/world_pictures.h"
+#include "simulator/pictures/world_pictures.h"
 
 namespace voxelwater::simulator {
 

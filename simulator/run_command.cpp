@@ -10,14 +10,14 @@
 #include "simulator/engine_start.h"
 #include "simulator/output_folder.h"
 #include "simulator/progress_bar.h"
-#include "simulator/run_chart.h"
+#include "simulator/pictures/run_chart.h"
 #include "simulator/run_history.h"
 #include "simulator/run_summary.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/scenario_world.h"
-#include "simulator/stored_world_view.h"
+#include "simulator/pictures/stored_world_view.h"
 #include "simulator/user_error.h"
-#include "simulator/world_pictures.h"
+#include "simulator/pictures/world_pictures.h"
 
 namespace voxelwater::simulator {
 
@@ -72,7 +72,7 @@ class Run {
         stepLimit(_options.untilSettled ? _options.maxSteps : _options.steps.value_or(scenario.steps)),
         progress(stderr, WantsProgress(stderr, _options.quiet), stepLimit, _options.untilSettled) {
     if (!options.out.empty()) out.emplace(options.out);
-    if (!options.save.empty()) RequireWritableFolderOf(options.save, "world file");
+    if (!options.save.empty()) RequireSavable(options.save);
     engine = StartEngine(options.threads, options.build);
     world = std::make_unique<world::World>(PrepareWorld());
     if (scenario.rain) rain.emplace(*scenario.rain, DefaultRainHeight(scenario));

@@ -124,9 +124,11 @@ class World {
   uint64_t Digest() const;
 
   /// Writes everything a step depends on to _path atomically: a temporary file in
-  /// the same directory, flushed, synced and renamed over _path. WorldFileError on
-  /// failure; WorldError after a failed step, so a good save is never replaced by a
-  /// half-applied world.
+  /// the same directory, flushed, synced and renamed over _path. A symbolic link is
+  /// followed: its target is replaced, in the target's directory. WorldFileError on
+  /// failure, and for a _path that is a folder, a device or another special file
+  /// (see SaveTarget); WorldError after a failed step, so a good save is never
+  /// replaced by a half-applied world.
   void Save(const std::filesystem::path& _path) const;
   /// The bytes Save writes, for a caller that stores them itself. WorldError after
   /// a failed step.

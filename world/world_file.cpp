@@ -25,6 +25,7 @@
 #include "world/byte_stream.h"
 #include "world/chunk_memory.h"
 #include "world/key_order.h"
+#include "world/save_target.h"
 #include "world/world.h"
 
 namespace voxelwater::world {
@@ -302,7 +303,7 @@ std::vector<uint8_t> World::SaveToMemory() const {
 
 void World::Save(const std::filesystem::path& _path) const {
   std::vector<uint8_t> bytes = SaveToMemory();
-  TemporaryFile file(_path);
+  TemporaryFile file(SaveTarget(_path));
   file.Write(bytes);
   file.Commit();
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -178,6 +179,21 @@ TEST_F(CommandLineTest, ASavedWorldContinuesAsIfNeverStoppedAndCanBeDrawn) {
   EXPECT_TRUE(std::filesystem::exists(folder / "drawn/top.png"));
   EXPECT_TRUE(std::filesystem::exists(folder / "drawn/section.png"));
   EXPECT_NE(Run({"render", "half.world", "--out", "drawn", "--section-x", "999"}).exitCode, 0);
+}
+
+TEST_F(CommandLineTest, SaveRefusesASpecialFileBeforeRunningAndFollowsALink) {
+  ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0644), 0);
+  Outcome refused = Run({"run", "dam-break", "--steps", "2", "--save", "pipe"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "voxelwater: cannot save world to pipe: it is a named pipe; name a regular file\n");
+  EXPECT_TRUE(refused.out.empty()) << "it ran: " << refused.out;
+  EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe"));
+
+  std::filesystem::create_directory(folder / "worlds");
+  std::filesystem::create_symlink("worlds/latest.world", folder / "latest");
+  RunJson({"run", "dam-break", "--steps", "2", "--save", "latest"});
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "latest"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "worlds/latest.world"));
 }
 
 TEST_F(CommandLineTest, UntilSettledStopsWhenTheWaterRests) {
