@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "engine/engine.h"
@@ -128,12 +130,21 @@ class World {
   /// (see SaveTarget); WorldError after a failed step, so a good save is never
   /// replaced by a half-applied world.
   void Save(const std::filesystem::path& _path) const;
+  /// The bytes Save writes, for a caller that stores them itself. WorldError after
+  /// a failed step.
+  std::vector<uint8_t> SaveToMemory() const;
   /// A world read from _path. WorldFileError naming the file and the fault for a
   /// file that is missing, truncated, damaged, of another version or not a world.
   static World Load(engine::Engine& _engine, const std::filesystem::path& _path, const WorldOptions& _options = {});
+  /// A world read from the bytes of a world file; _source names them in messages.
+  /// WorldFileError as for Load.
+  static World LoadFromMemory(engine::Engine& _engine, std::span<const uint8_t> _bytes, const std::string& _source,
+                              const WorldOptions& _options = {});
   /// Replaces this world by the one in _path, keeping its options, and lifts the
   /// refusal of a failed step. On failure (WorldFileError) nothing changes.
   void Reload(const std::filesystem::path& _path);
+  /// As Reload, from the bytes of a world file.
+  void ReloadFromMemory(std::span<const uint8_t> _bytes, const std::string& _source);
 
  private:
   /// A voxel's chunk handle (in the store) and index.

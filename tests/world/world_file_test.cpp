@@ -160,6 +160,26 @@ TEST_F(WorldFileTest, SaveIntoAMissingDirectoryFailsByName) {
   ExpectErrorMentioning<world::WorldFileError>([&] { world.Save(target); }, {target.string()});
 }
 
+TEST_F(WorldFileTest, MemoryHoldsTheSameBytesAsTheFileAndLoadsBackLikeIt) {
+  World source(Engine());
+  BuildRichWorld(source);
+  source.Save(PathOf("rich.world"));
+  const Bytes bytes = source.SaveToMemory();
+  EXPECT_EQ(bytes, ReadBytes(PathOf("rich.world")));
+
+  World loaded = World::LoadFromMemory(Engine(), bytes, "the buffer");
+  EXPECT_EQ(loaded.Digest(), source.Digest());
+  Bytes damaged = bytes;
+  damaged.resize(damaged.size() - 1);
+  const uint64_t digest = loaded.Digest();
+  ExpectErrorMentioning<world::WorldFileError>([&] { loaded.ReloadFromMemory(damaged, "the buffer"); },
+                                               {"cannot load world from the buffer", "truncated"});
+  EXPECT_EQ(loaded.Digest(), digest);
+  ASSERT_TRUE(StepMany(source, 3).Succeeded());
+  ASSERT_TRUE(StepMany(loaded, 3).Succeeded());
+  EXPECT_EQ(loaded.Digest(), source.Digest());
+}
+
 TEST_F(WorldFileTest, DamagedFilesAreRefusedByNameAndNothingOfTheWorldChanges) {
   struct Case {
     const char* damage;
