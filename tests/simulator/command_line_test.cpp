@@ -162,6 +162,29 @@ TEST_F(CommandLineTest, BadCommandLinesGetOneLineAndANonZeroExit) {
   }
 }
 
+TEST_F(CommandLineTest, RefusalsSayWhatIsWrongAndLeaveNoEmptyFolderBehind) {
+  struct Refusal {
+    std::vector<std::string> command;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {{"run", "--steps", "abc"},
+       "voxelwater run: --steps: takes a whole number from 1 to 10000000, not 'abc'; see 'voxelwater run --help'\n"},
+      {{"run", "--threads", "2x"}, "voxelwater run: --threads: takes a whole number from 1 to 256, not '2x'"},
+      {{"render", "w", "--out", "o", "--section-x", "west"}, "voxelwater render: --section-x: takes a whole number"},
+      {{"run", "--load", ".", "--out", "made/by/run"},
+       "voxelwater: cannot load world from .: it is a folder; name a file written by 'voxelwater run --save'\n"},
+      {{"render", "missing.world", "--out", "made/by/render"}, "voxelwater: cannot load world from missing.world"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.command[1]);
+    Outcome outcome = Run(refusal.command);
+    EXPECT_NE(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.err.rfind(refusal.message, 0), 0u) << outcome.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "made")) << "an empty --out folder was left behind";
+}
+
 TEST_F(CommandLineTest, ARefusedScenarioFileNamesItsLineAndRunsNothing) {
   std::ofstream(folder / "bad.toml") << "[world]\nchunks = [2, 2]\n[[water]]\nmin = [0, 0, 0]\nmax = [99, 1, 1]\n";
   Outcome outcome = Run({"run", "bad.toml", "--out", "pictures"});
