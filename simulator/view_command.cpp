@@ -1,14 +1,14 @@
 // voxelwater view: build or load a world, step it on a thread of its own, and
 // serve the page that watches and changes it until Ctrl-C.
-#include <pthread.h>
-#include <signal.h>
-
+#include <atomic>
+#include <chrono>
 #include <iostream>
 #include <thread>
 
 #include "simulator/commands.h"
 #include "simulator/engine_start.h"
 #include "simulator/scenario_catalog.h"
+#include "simulator/stop_signals.h"
 #include "simulator/viewer/live_world.h"
 #include "simulator/viewer/viewer_server.h"
 
@@ -29,21 +29,13 @@ viewer::WorldSource ChooseSource(const ViewOptions& _options) {
   return source;
 }
 
-/// Ctrl-C and SIGTERM, blocked in this thread and every thread started after it,
-/// so that one thread alone takes them with sigwait and stops the server.
-sigset_t BlockStopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
-}
+/// How often the server looks for a stop signal.
+constexpr std::chrono::milliseconds StopPoll{100};
 
 }  // namespace
 
 int ViewCommand(const ViewOptions& _options) {
-  sigset_t signals = BlockStopSignals();
+  StopSignals stop(true);
   viewer::WorldSource source = ChooseSource(_options);
   std::unique_ptr<engine::Engine> engine = StartEngine(_options.threads, _options.build);
   viewer::LiveWorld world(*engine, std::move(source));
@@ -55,13 +47,13 @@ int ViewCommand(const ViewOptions& _options) {
   std::string shown = _options.host == "0.0.0.0" ? LoopbackAddress : _options.host;
   std::cout << "open http://" << shown << ":" << port << "/\n" << "(Ctrl-C stops)" << std::endl;
 
+  std::atomic<bool> served{false};
   std::thread stopper([&] {
-    int signal = 0;
-    sigwait(&signals, &signal);
+    while (!stop.Requested() && !served) std::this_thread::sleep_for(StopPoll);
     server.Stop();
   });
   server.Serve();
-  pthread_kill(stopper.native_handle(), SIGTERM);
+  served = true;
   stopper.join();
   return 0;
 }

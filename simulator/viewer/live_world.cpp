@@ -149,10 +149,10 @@ world::EditResult LiveWorld::Edit(const EditRequest& _edit) {
     world::WorldPosition at{_edit.x, _edit.y, _edit.z};
     switch (_edit.tool) {
       case EditTool::Pour:
-        result = world::PourWater(*world, _edit.x, _edit.z, _edit.radius, _edit.mass);
+        result = world::PourOnDisc(*world, _edit.x, _edit.z, _edit.radius, _edit.mass);
         break;
       case EditTool::Remove:
-        result = world::RemoveWater(*world, _edit.x, _edit.z, _edit.radius);
+        result = world::RemoveFromDisc(*world, _edit.x, _edit.z, _edit.radius);
         break;
       case EditTool::Rock:
         result = world::PlaceRock(*world, at, _edit.radius);

@@ -26,7 +26,7 @@
 #include "simulator/scenario_world.h"
 #include "simulator/viewer/column_view.h"
 #include "world/world.h"
-#include "world/world_edits.h"
+#include "world/player_edits.h"
 
 namespace voxelwater::simulator::viewer {
 

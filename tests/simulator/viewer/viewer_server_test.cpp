@@ -15,7 +15,7 @@
 #include "simulator/scenario_catalog.h"
 #include "simulator/viewer/viewer_server.h"
 #include "tests/support/engine_fixture.h"
-#include "world/world_edits.h"
+#include "world/player_edits.h"
 
 namespace voxelwater::simulator::viewer {
 namespace {
@@ -88,7 +88,7 @@ TEST_F(ViewerServerTest, APourAddsExactlyItsMassAndStepsMatchTheWorldsOwnRun) {
   world::World reference(Engine());
   BuildWorld(DamBreak().scenario, reference);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(reference.Step().Succeeded());
-  world::PourWater(reference, 40, 20, 3, 45001);
+  world::PourOnDisc(reference, 40, 20, 3, 45001);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(reference.Step().Succeeded());
   EXPECT_EQ(state["digest"], DigestText(reference.Digest()));
 }
