@@ -28,7 +28,7 @@ class RunPictures {
   const PictureScales& Scales() const { return scales; }
 
  private:
-  OutputFolder out;
+  const OutputFolder& out;  ///< the run's own, which outlives its pictures
   std::string title;
   SectionPlane section;
   PictureScales scales;
