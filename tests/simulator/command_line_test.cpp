@@ -255,6 +255,22 @@ TEST_F(CommandLineTest, SigtermAndSighupEndTheRunLikeCtrlCAndLeaveNoTemporaryFil
   }
 }
 
+TEST_F(CommandLineTest, ALoadedWorldKeepsItsNameAndRefusesAScenarioWhoseRainFallsOffIt) {
+  RunJson({"run", "dam-break", "--steps", "2", "--save", "saved.world"});
+  Outcome refused = Run({"run", "flood", "--load", "saved.world"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err,
+            "voxelwater: cannot run flood on the world loaded from saved.world: its rain falls on columns x 0 to 255, "
+            "z 0 to 255, but the world covers only x 0 to 47, z 0 to 31; run the loaded world alone, or with a "
+            "scenario that fits it\n");
+  EXPECT_TRUE(refused.out.empty());
+
+  std::filesystem::remove(folder / "saved.world");
+  std::filesystem::create_directory(folder / "worlds");
+  RunJson({"run", "dam-break", "--steps", "2", "--save", "worlds/dam-break.world"});
+  EXPECT_EQ(RunJson({"run", "maze", "--load", "worlds/dam-break.world", "--steps", "1"})["scenario"], "dam-break");
+}
+
 TEST_F(CommandLineTest, UntilSettledStopsWhenTheWaterRests) {
   std::ofstream(folder / "puddle.toml") << "[world]\nchunks = [1, 1]\n[[water]]\nmin = [4, 0, 4]\nmax = [5, 0, 5]\n";
   nlohmann::json summary = RunJson({"run", "puddle.toml", "--until-settled", "--max-steps", "500"});
