@@ -8,6 +8,7 @@
 
 #include "simulator/commands.h"
 #include "simulator/engine_start.h"
+#include "simulator/memory_estimate.h"
 #include "simulator/output_folder.h"
 #include "simulator/progress_bar.h"
 #include "simulator/run_chart.h"
@@ -105,6 +106,7 @@ class Run {
 
   world::World PrepareWorld() {
     if (!options.load.empty()) return LoadWorld(*engine, options.load);
+    RequireMemoryFits(EstimateMemory(scenario, engine->ThreadIndexCount()), MachineMemoryBytes());
     world::World built(*engine);
     BuildWorld(scenario, built);
     return built;

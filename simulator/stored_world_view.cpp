@@ -27,7 +27,8 @@ StoredWorldView::StoredWorldView(const world::World& _world) : world(_world) {
     bounds.maxX = std::max(bounds.maxX, key.x * 16 + 15);
     bounds.maxZ = std::max(bounds.maxZ, key.z * 16 + 15);
   }
-  if (bounds.maxX - bounds.minX >= MaxPictureColumns || bounds.maxZ - bounds.minZ >= MaxPictureColumns)
+  // In 64 bits: chunks at both ends of the allowed range lie more than 2^31 columns apart.
+  if (int64_t{bounds.maxX} - bounds.minX >= MaxPictureColumns || int64_t{bounds.maxZ} - bounds.minZ >= MaxPictureColumns)
     throw UserError("the world's chunks spread over more than " + std::to_string(MaxPictureColumns) +
                     " columns; that is too wide to draw");
 }
