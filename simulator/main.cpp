@@ -5,7 +5,7 @@
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/commands.h"
-#include "simulator/picture_canvas.h"
+#include "simulator/pictures/picture_canvas.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/scenario_file.h"
 #include "simulator/user_error.h"
@@ -106,15 +106,21 @@ class CommandLine {
     run->add_option("--load", runOptions.load,
                     "Start from a world saved with --save; a named scenario still gives the steps and the rain")
         ->type_name("FILE");
-    run->add_option("--save", runOptions.save, "Save the world at the end to this file")->type_name("FILE");
+    run->add_option("--save", runOptions.save,
+                    "Save the world at the end to this regular file, written beside it and renamed over it; a "
+                    "symbolic link is followed and the file it points to replaced; folders, devices and other "
+                    "special files are refused")
+        ->type_name("FILE");
     run->footer(
         "Examples:\n"
         "  voxelwater run --out out/dam-break          the default scenario, pictures in out/dam-break\n"
         "  voxelwater run maze --steps 50 --json       a built-in scenario, summary for scripts\n"
         "  voxelwater run my.toml --until-settled      your own scenario file, until the water rests\n"
         "  voxelwater run flood --threads 4 --quiet    the benchmark world on four workers\n"
-        "Exit codes: 0 done, 1 refused input, 2 bad command line, 3 water not conserved, 4 a step failed,\n"
-        "130 stopped by Ctrl-C (the pictures and summary are still written).");
+        "Exit codes: 0 done, 1 refused input or a result not written (the summary comes first), 2 bad command\n"
+        "line, 3 water not conserved, 4 a step failed, 5 --until-settled reached --max-steps unsettled,\n"
+        "128 + N stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP (the first ends the run after its step,\n"
+        "with its pictures, save and summary; a second stops at once, once the file being written is whole).");
     run->add_flag("--json", runOptions.json, "Print the summary as one JSON object");
     run->add_flag("--quiet", runOptions.quiet, "No progress bar");
   }

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "simulator/number_text.h"
-#include "simulator/terrain.h"
+#include "simulator/scenario_world.h"
 #include "simulator/user_error.h"
 #include "water/voxel_index.h"
 #include "world/memory_use.h"
@@ -53,7 +53,7 @@ std::vector<Footprint> WetFootprints(const Scenario& _scenario) {
 std::vector<Footprint> StateFootprints(const Scenario& _scenario) {
   std::vector<Footprint> states;
   ColumnRect world{0, 0, _scenario.SizeX() - 1, _scenario.SizeZ() - 1};
-  int32_t highest = TerrainHeights(_scenario).Highest();
+  int32_t highest = ScenarioHeights(_scenario).Highest();
   if (highest > 0) states.push_back({world, 0, highest - 1});
   for (const VoxelBox& solid : _scenario.solids) states.push_back(OfBox(solid));
   for (const ClosedFaces& faces : _scenario.closedFaces) states.push_back(OfBox(faces.box));

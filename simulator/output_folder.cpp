@@ -36,7 +36,6 @@ OutputFolder::OutputFolder(std::filesystem::path _path) : path(std::move(_path))
 
 void RequireWritableFolderOf(const std::filesystem::path& _file, const std::string& _what) {
   std::filesystem::path folder = _file.parent_path().empty() ? "." : _file.parent_path();
-  if (std::filesystem::is_directory(_file)) throw UserError(_what + " " + _file.string() + " is a folder; name a file");
   if (!std::filesystem::is_directory(folder))
     throw UserError("cannot write " + _what + " " + _file.string() + ": folder " + folder.string() + " does not exist");
   if (!CanWriteIn(folder))

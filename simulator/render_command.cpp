@@ -4,9 +4,10 @@
 #include "simulator/commands.h"
 #include "simulator/engine_start.h"
 #include "simulator/output_folder.h"
-#include "simulator/stored_world_view.h"
+#include "simulator/pictures/stored_world_view.h"
+#include "simulator/stop_signals.h"
 #include "simulator/user_error.h"
-#include "simulator/world_pictures.h"
+#include "simulator/pictures/world_pictures.h"
 
 namespace voxelwater::simulator {
 
@@ -28,6 +29,7 @@ SectionPlane ChooseSection(const RenderOptions& _options, const WorldView& _view
 }  // namespace
 
 int RenderCommand(const RenderOptions& _options) {
+  StopSignals stop(false);
   OutputFolder out(_options.out);
   std::unique_ptr<engine::Engine> engine = StartEngine(1, "auto");
   world::World world = LoadWorld(*engine, _options.worldFile);

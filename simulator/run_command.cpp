@@ -1,7 +1,6 @@
 // voxelwater run: build or load a world, step it with a progress bar, draw its
 // pictures, save it, and tell what happened.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -11,14 +10,15 @@
 #include "simulator/memory_estimate.h"
 #include "simulator/output_folder.h"
 #include "simulator/progress_bar.h"
-#include "simulator/run_chart.h"
+#include "simulator/pictures/run_chart.h"
 #include "simulator/run_history.h"
 #include "simulator/run_summary.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/scenario_world.h"
-#include "simulator/stored_world_view.h"
+#include "simulator/pictures/stored_world_view.h"
+#include "simulator/stop_signals.h"
 #include "simulator/user_error.h"
-#include "simulator/world_pictures.h"
+#include "simulator/pictures/world_pictures.h"
 
 namespace voxelwater::simulator {
 
@@ -28,27 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 /// The most time spent weighing the world, as a share of the time spent stepping it.
 constexpr double MassBudget = 0.25;
-
-volatile std::sig_atomic_t interruptRequested = 0;
-
-extern "C" void RequestInterrupt(int) { interruptRequested = 1; }
-
-/// While it lives, the first Ctrl-C ends the run after the step in flight, so the
-/// pictures and the summary still come out; a second one stops the program.
-class InterruptGuard {
- public:
-  InterruptGuard() : previous(std::signal(SIGINT, RequestInterrupt)) { interruptRequested = 0; }
-  ~InterruptGuard() { std::signal(SIGINT, previous); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-  bool Requested() const {
-    if (interruptRequested != 0) std::signal(SIGINT, SIG_DFL);
-    return interruptRequested != 0;
-  }
-
- private:
-  void (*previous)(int);
-};
 
 double Seconds(std::chrono::nanoseconds _time) { return std::chrono::duration<double>(_time).count(); }
 
@@ -68,12 +47,13 @@ std::string StepName(int64_t _step) {
 class Run {
  public:
   explicit Run(const RunOptions& _options)
-      : options(_options),
+      : stop(true),
+        options(_options),
         scenario(ChooseScenario(_options)),
         stepLimit(_options.untilSettled ? _options.maxSteps : _options.steps.value_or(scenario.steps)),
         progress(stderr, WantsProgress(stderr, _options.quiet), stepLimit, _options.untilSettled) {
     if (!options.out.empty()) out.emplace(options.out);
-    if (!options.save.empty()) RequireWritableFolderOf(options.save, "world file");
+    if (!options.save.empty()) RequireSavable(options.save);
     engine = StartEngine(options.threads, options.build);
     world = std::make_unique<world::World>(PrepareWorld());
     if (scenario.rain) rain.emplace(*scenario.rain, DefaultRainHeight(scenario));
@@ -114,7 +94,6 @@ class Run {
 
   /// Returns a non-zero exit code when a step failed.
   int Loop() {
-    InterruptGuard interrupt;
     for (int64_t step = 1; step <= stepLimit; ++step) {
       Clock::time_point stepBegin = Clock::now();
       if (rain) summary.rainAdded += rain->Drop(*world);
@@ -126,7 +105,7 @@ class Run {
         DrawWorld("-" + StepName(step), "step " + std::to_string(step));
       summary.settled = report.activeChunks == 0 && world->PendingChangeCount() == 0;
       if (options.untilSettled && summary.settled) break;
-      if (interrupt.Requested()) {
+      if (stop.Requested()) {
         summary.interrupted = true;
         break;
       }
@@ -187,28 +166,53 @@ class Run {
     summary.chunks = static_cast<int64_t>(world->ChunkKeys().size());
     summary.activeChunksAtEnd = static_cast<int64_t>(world->ActiveChunks().size());
     summary.digest = world->Digest();
+    WriteResults();
+  }
+
+  /// The last pictures, the chart and the save. A result that cannot be written
+  /// does not keep the others from being written, nor the summary from being told.
+  void WriteResults() {
     std::string moment = "step " + std::to_string(summary.steps);
-    std::vector<std::filesystem::path> pictures = DrawWorld("", moment);
-    if (out) {
-      pictures.push_back(out->File("chart.png"));
-      DrawRunChart(history.Records(), {scenario.name, moment}, pictures.back());
-    }
-    for (const std::filesystem::path& picture : pictures) summary.pictures.push_back(picture.string());
-    if (!options.save.empty()) {
-      SaveWorld(*world, options.save);
-      summary.savedTo = options.save;
+    KeepFailure([&] {
+      for (const std::filesystem::path& picture : DrawWorld("", moment)) summary.pictures.push_back(picture.string());
+    });
+    if (out) KeepFailure([&] {
+        std::filesystem::path chart = out->File("chart.png");
+        DrawRunChart(history.Records(), {scenario.name, moment}, chart);
+        summary.pictures.push_back(chart.string());
+      });
+    if (!options.save.empty()) KeepFailure([&] {
+        SaveWorld(*world, options.save);
+        summary.savedTo = options.save;
+      });
+  }
+
+  template <typename Write>
+  void KeepFailure(Write _write) {
+    try {
+      _write();
+    } catch (const UserError& error) {
+      writeFailures.emplace_back(error.what());
     }
   }
 
+  /// The summary, then what could not be written.
   int Report() const {
     if (options.json)
       std::cout << SummaryJson(summary).dump(2) << '\n';
     else
       std::cout << SummaryText(summary);
-    if (summary.interrupted) return ExitInterrupted;
-    return summary.Balance() == Conservation::Broken ? ExitNotConserved : 0;
+    std::cout.flush();
+    for (const std::string& failure : writeFailures) std::cerr << "voxelwater: " << failure << '\n';
+    if (!writeFailures.empty()) return ExitUserError;
+    if (summary.interrupted) return ExitStoppedBy(stop.Signal());
+    if (summary.Balance() == Conservation::Broken) return ExitNotConserved;
+    return options.untilSettled && !summary.settled ? ExitNotSettled : 0;
   }
 
+  /// The first stop signal ends the run after the step in flight, so the pictures
+  /// and the summary still come out; the next stops the program.
+  StopSignals stop;
   const RunOptions& options;
   Scenario scenario;
   int64_t stepLimit;
@@ -221,6 +225,7 @@ class Run {
   RunSummary summary;
   double massSeconds = 0;
   StepRecord lastRecord{};
+  std::vector<std::string> writeFailures;
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/scenario_catalog.h"
-#include "simulator/terrain.h"
+#include "simulator/scenario_world.h"
 #include "simulator/user_error.h"
 #include "tests/support/test_folder.h"
 
@@ -87,7 +87,7 @@ TEST(ScenarioFileTest, ReadsEveryPartOfAScenario) {
   EXPECT_EQ(scenario.section->along, Axis::Z);
   EXPECT_EQ(scenario.section->at, 7);
 
-  TerrainHeights heights(scenario);
+  world::TerrainHeights heights = ScenarioHeights(scenario);
   EXPECT_EQ(heights.At(5, 7), 20);
   EXPECT_EQ(heights.At(5, 8), 17);
   EXPECT_EQ(heights.At(40, 31), 11);
@@ -202,7 +202,7 @@ class HeightmapTest : public ::testing::Test {
 };
 
 TEST_F(HeightmapTest, StretchesTheImageOverTheWorldBesideTheScenarioFile) {
-  TerrainHeights heights(LoadWithFile("hills.png"));
+  world::TerrainHeights heights = ScenarioHeights(LoadWithFile("hills.png"));
   EXPECT_EQ(heights.At(0, 0), 5);
   EXPECT_EQ(heights.At(15, 15), 5);
   EXPECT_EQ(heights.At(16, 0), 25);

@@ -1,4 +1,4 @@
-#include "simulator/stored_world_view.h"
+#include "simulator/pictures/stored_world_view.h"
 
 #include <algorithm>
 #include <cstdlib>

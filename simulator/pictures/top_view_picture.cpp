@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "simulator/picture_canvas.h"
-#include "simulator/world_pictures.h"
+#include "simulator/pictures/picture_canvas.h"
+#include "simulator/pictures/world_pictures.h"
 #include "water/voxel_index.h"
 #include "water/water_voxel_state.h"
 
@@ -13,11 +13,7 @@ namespace voxelwater::simulator {
 
 namespace {
 
-constexpr RampStop GroundRamp[] = {{0.0, {0.36, 0.55, 0.29}}, {0.5, {0.72, 0.61, 0.42}}, {1.0, {0.91, 0.89, 0.86}}};
-constexpr RampStop DepthRamp[] = {{0.0, palette::ShallowWater}, {1.0, palette::DeepWater}};
 constexpr double LegendWidth = 210;
-/// Where on the ground ramp a world without hills sits.
-constexpr double FlatGround = 0.3;
 
 struct ColumnSummary {
   bool present = false;
@@ -116,9 +112,8 @@ class TopView {
         if (column.groundWater) _canvas.FillRect(CellX(x), CellY(z), cell, cell, palette::GroundWater, 0.65);
         double voxels = static_cast<double>(column.waterMass) / FullMass;
         if (column.waterMass >= MinMass)
-          // A thin film lets the ground show through; half a voxel or more hides it.
-          _canvas.FillRect(CellX(x), CellY(z), cell, cell, RampColor(DepthRamp, voxels / deepest),
-                           std::min(1.0, 0.1 + 1.8 * voxels));
+          _canvas.FillRect(CellX(x), CellY(z), cell, cell, RampColor(WaterRamp, DepthOnRamp(voxels, deepest)),
+                           WaterOpacity(voxels));
       }
   }
 
@@ -192,7 +187,7 @@ class TopView {
   void DrawLegend(const Canvas& _canvas, double _x) {
     double y = MapTop;
     _canvas.Text(_x, y + 10, "water depth (voxels)", 12, Canvas::Align::Left, palette::Ink, true);
-    _canvas.LegendRamp(_x, y + 20, 80, DepthRamp, "film", FormatNumber(deepest));
+    _canvas.LegendRamp(_x, y + 20, 80, WaterRamp, "film", FormatNumber(deepest));
     y += 118;
     if (highest > lowest) {
       _canvas.Text(_x, y + 10, "ground height (y)", 12, Canvas::Align::Left, palette::Ink, true);

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "simulator/picture_canvas.h"
-#include "simulator/world_pictures.h"
+#include "simulator/pictures/picture_canvas.h"
+#include "simulator/pictures/world_pictures.h"
 #include "water/voxel_index.h"
 #include "water/water_voxel_state.h"
 
@@ -13,7 +13,6 @@ namespace voxelwater::simulator {
 
 namespace {
 
-constexpr RampStop MassRamp[] = {{0.0, palette::ShallowWater}, {1.0, palette::DeepWater}};
 constexpr double LegendWidth = 210;
 
 class CrossSection {
@@ -106,7 +105,7 @@ class CrossSection {
     }
     double fill = static_cast<double>(_voxel.mass) / FullMass;
     double filled = std::max(1.0, fill * cellHeight);
-    _canvas.FillRect(_x, _y + cellHeight - filled, cellWidth, filled, RampColor(MassRamp, fill));
+    _canvas.FillRect(_x, _y + cellHeight - filled, cellWidth, filled, RampColor(WaterRamp, fill));
   }
 
   void DrawClosedFaces(const Canvas& _canvas, WaterVoxelState _state, double _x, double _y) {
@@ -158,7 +157,7 @@ class CrossSection {
   void DrawLegend(const Canvas& _canvas, double _x) {
     double y = PlotTop;
     _canvas.Text(_x, y + 10, "water in a voxel", 12, Canvas::Align::Left, palette::Ink, true);
-    _canvas.LegendRamp(_x, y + 20, 80, MassRamp, "a little (fills the cell partly)", "full (19500)");
+    _canvas.LegendRamp(_x, y + 20, 80, WaterRamp, "a little (fills the cell partly)", "full (19500)");
     y += 118;
     y = _canvas.LegendSwatch(_x, y, palette::OverFull, "over-full (pressed up)");
     y = _canvas.LegendSwatch(_x, y, palette::Rock, "solid");

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "simulator/scenario.h"
-#include "simulator/world_view.h"
+#include "simulator/pictures/world_view.h"
 
 namespace voxelwater::simulator {
 

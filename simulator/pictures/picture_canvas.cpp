@@ -1,8 +1,6 @@
-#include "simulator/picture_canvas.h"
+#include "simulator/pictures/picture_canvas.h"
 
 #include <fontconfig/fontconfig.h>
-
-#include <algorithm>
 
 #include "simulator/atomic_file.h"
 #include "simulator/user_error.h"
@@ -12,19 +10,6 @@ namespace voxelwater::simulator {
 namespace {
 constexpr const char* FontFamily = "DejaVu Sans";
 }  // namespace
-
-Color Mix(Color _from, Color _to, double _t) {
-  return {_from.red + (_to.red - _from.red) * _t, _from.green + (_to.green - _from.green) * _t,
-          _from.blue + (_to.blue - _from.blue) * _t};
-}
-
-Color RampColor(std::span<const RampStop> _ramp, double _t) {
-  _t = std::clamp(_t, 0.0, 1.0);
-  for (size_t i = 1; i < _ramp.size(); ++i)
-    if (_t <= _ramp[i].at)
-      return Mix(_ramp[i - 1].color, _ramp[i].color, (_t - _ramp[i - 1].at) / (_ramp[i].at - _ramp[i - 1].at));
-  return _ramp.back().color;
-}
 
 Canvas::Canvas(int _width, int _height)
     : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, _width, _height), cairo_surface_destroy),

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "simulator/run_history.h"
-#include "simulator/world_pictures.h"
+#include "simulator/pictures/world_pictures.h"
 
 namespace voxelwater::simulator {
 

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <map>
 
-#include "simulator/picture_canvas.h"
-#include "simulator/run_chart.h"
+#include "simulator/pictures/picture_canvas.h"
+#include "simulator/pictures/run_chart.h"
 #include "simulator/run_history.h"
 #include "simulator/user_error.h"
-#include "simulator/world_pictures.h"
+#include "simulator/pictures/world_pictures.h"
 #include "water/voxel_index.h"
 #include "water/water_voxel_state.h"
 

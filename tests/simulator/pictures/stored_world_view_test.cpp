@@ -1,5 +1,5 @@
 // What the pictures read of a stored world, and the worlds too spread out to draw.
-#include "simulator/stored_world_view.h"
+#include "simulator/pictures/stored_world_view.h"
 
 #include <gtest/gtest.h>
 

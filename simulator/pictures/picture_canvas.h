@@ -9,37 +9,9 @@
 #include <span>
 #include <string>
 
+#include "simulator/pictures/color_scales.h"
+
 namespace voxelwater::simulator {
-
-struct Color {
-  double red, green, blue;
-};
-
-/// Colours shared by the pictures, so one thing looks the same everywhere.
-namespace palette {
-inline constexpr Color Background{1.0, 1.0, 1.0};
-inline constexpr Color Ink{0.13, 0.13, 0.15};
-inline constexpr Color Faint{0.45, 0.45, 0.5};
-inline constexpr Color NoChunk{0.86, 0.86, 0.86};
-inline constexpr Color Air{0.95, 0.97, 0.99};
-inline constexpr Color Rock{0.47, 0.39, 0.31};
-inline constexpr Color ShallowWater{0.62, 0.85, 0.96};
-inline constexpr Color DeepWater{0.04, 0.24, 0.57};
-inline constexpr Color OverFull{0.84, 0.14, 0.43};
-inline constexpr Color GroundWater{0.12, 0.64, 0.60};
-inline constexpr Color ClosedFace{0.10, 0.10, 0.10};
-inline constexpr Color Marker{0.89, 0.34, 0.18};
-}  // namespace palette
-
-/// A colour stop of a ramp; positions rise from 0 to 1.
-struct RampStop {
-  double at;
-  Color color;
-};
-
-Color Mix(Color _from, Color _to, double _t);
-/// The colour of a ramp at _t in [0, 1].
-Color RampColor(std::span<const RampStop> _ramp, double _t);
 
 class Canvas {
  public:
