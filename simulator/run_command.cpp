@@ -1,9 +1,12 @@
 // voxelwater run: build or load a world, step it with a progress bar, draw its
 // pictures, save it, and tell what happened.
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "simulator/commands.h"
 #include "simulator/engine_start.h"
@@ -44,6 +47,39 @@ std::string StepName(int64_t _step) {
   return text;
 }
 
+/// The columns from the world's first chunk corner to its last.
+ColumnRect ColumnsOf(const world::World& _world) {
+  std::vector<ChunkKey> keys = _world.ChunkKeys();
+  if (keys.empty()) return {0, 0, -1, -1};
+  ColumnRect columns{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (ChunkKey key : keys) {
+    columns.minX = std::min(columns.minX, key.x * ChunkSize);
+    columns.minZ = std::min(columns.minZ, key.z * ChunkSize);
+    columns.maxX = std::max(columns.maxX, key.x * ChunkSize + ChunkSize - 1);
+    columns.maxZ = std::max(columns.maxZ, key.z * ChunkSize + ChunkSize - 1);
+  }
+  return columns;
+}
+
+bool Contains(const ColumnRect& _outer, const ColumnRect& _inner) {
+  return _outer.minX <= _inner.minX && _inner.maxX <= _outer.maxX && _outer.minZ <= _inner.minZ &&
+         _inner.maxZ <= _outer.maxZ;
+}
+
+std::optional<ChunkKey> FirstMissingChunk(const world::World& _world, const ColumnRect& _columns) {
+  ChunkKey low = world::ChunkOfColumn(_columns.minX, _columns.minZ);
+  ChunkKey high = world::ChunkOfColumn(_columns.maxX, _columns.maxZ);
+  for (int32_t z = low.z; z <= high.z; ++z)
+    for (int32_t x = low.x; x <= high.x; ++x)
+      if (!_world.HasChunk({x, z})) return ChunkKey{x, z};
+  return std::nullopt;
+}
+
+std::string ColumnsText(const ColumnRect& _columns) {
+  return "x " + std::to_string(_columns.minX) + " to " + std::to_string(_columns.maxX) + ", z " +
+         std::to_string(_columns.minZ) + " to " + std::to_string(_columns.maxZ);
+}
+
 class Run {
  public:
   explicit Run(const RunOptions& _options)
@@ -74,22 +110,50 @@ class Run {
   }
 
  private:
+  /// With --load and no scenario, an empty one: the loaded world alone.
   static Scenario ChooseScenario(const RunOptions& _options) {
     if (!_options.scenario.empty()) return ResolveScenario(_options.scenario);
-    if (!_options.load.empty()) {
-      Scenario loaded;
-      loaded.name = std::filesystem::path(_options.load).stem().string();
-      return loaded;
-    }
+    if (!_options.load.empty()) return Scenario{};
     return ResolveScenario(std::string(DefaultScenarioName()));
   }
 
   world::World PrepareWorld() {
-    if (!options.load.empty()) return LoadWorld(*engine, options.load);
-    RequireMemoryFits(EstimateMemory(scenario, engine->ThreadIndexCount()), MachineMemoryBytes());
-    world::World built(*engine);
-    BuildWorld(scenario, built);
-    return built;
+    if (options.load.empty()) {
+      RequireMemoryFits(EstimateMemory(scenario, engine->ThreadIndexCount()), MachineMemoryBytes());
+      world::World built(*engine);
+      BuildWorld(scenario, built);
+      return built;
+    }
+    world::World loaded = LoadWorld(*engine, options.load);
+    if (!options.scenario.empty()) RequireFits(loaded);
+    // The pictures and the summary show the world that runs, not the scenario
+    // that lends it steps and rain.
+    scenario.name = std::filesystem::path(options.load).stem().string();
+    return loaded;
+  }
+
+  /// A scenario named beside --load gives the loaded world its steps, its rain and
+  /// its section plane; refuses one whose rain or plane lies off the world.
+  void RequireFits(const world::World& _world) const {
+    ColumnRect covered = ColumnsOf(_world);
+    std::string refusal = "cannot run " + scenario.name + " on the world loaded from " + options.load + ": ";
+    std::string advice = "; run the loaded world alone, or with a scenario that fits it";
+    if (scenario.rain) {
+      const ColumnRect& wet = scenario.rain->columns;
+      std::string falls = "its rain falls on columns " + ColumnsText(wet);
+      if (!Contains(covered, wet))
+        throw UserError(refusal + falls + ", but the world covers only " + ColumnsText(covered) + advice);
+      if (std::optional<ChunkKey> missing = FirstMissingChunk(_world, wet))
+        throw UserError(refusal + falls + ", but the world has no chunk (" + std::to_string(missing->x) + ", " +
+                        std::to_string(missing->z) + ") under it" + advice);
+    }
+    if (scenario.section) {
+      bool alongX = scenario.section->along == Axis::X;
+      int32_t at = scenario.section->at;
+      if (at < (alongX ? covered.minZ : covered.minX) || at > (alongX ? covered.maxZ : covered.maxX))
+        throw UserError(refusal + "its section plane " + (alongX ? "z = " : "x = ") + std::to_string(at) +
+                        " lies outside the world, which covers " + ColumnsText(covered) + advice);
+    }
   }
 
   /// Returns a non-zero exit code when a step failed.

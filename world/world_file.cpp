@@ -214,10 +214,21 @@ std::span<const uint8_t> CheckedPayload(std::span<const uint8_t> _file) {
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& _path) {
+  auto fail = [&](const std::string& _why) {
+    throw WorldFileError("cannot load world from " + _path.string() + ": " + _why);
+  };
+  std::error_code ignored;
+  // A folder opens as a stream and fails only when read, with the library's own wording.
+  if (std::filesystem::is_directory(_path, ignored)) fail("it is a folder");
   std::ifstream file(_path, std::ios::binary);
-  if (!file) throw WorldFileError("cannot load world from " + _path.string() + ": " + strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw WorldFileError("cannot load world from " + _path.string() + ": reading failed");
+  if (!file) fail(strerror(errno));
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    fail(std::string("reading failed: ") + strerror(errno));
+  }
+  if (file.bad()) fail("reading failed");
   return bytes;
 }
 

@@ -162,6 +162,29 @@ TEST_F(CommandLineTest, BadCommandLinesGetOneLineAndANonZeroExit) {
   }
 }
 
+TEST_F(CommandLineTest, RefusalsSayWhatIsWrongAndLeaveNoEmptyFolderBehind) {
+  struct Refusal {
+    std::vector<std::string> command;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {{"run", "--steps", "abc"},
+       "voxelwater run: --steps: takes a whole number from 1 to 10000000, not 'abc'; see 'voxelwater run --help'\n"},
+      {{"run", "--threads", "2x"}, "voxelwater run: --threads: takes a whole number from 1 to 256, not '2x'"},
+      {{"render", "w", "--out", "o", "--section-x", "west"}, "voxelwater render: --section-x: takes a whole number"},
+      {{"run", "--load", ".", "--out", "made/by/run"},
+       "voxelwater: cannot load world from .: it is a folder; name a file written by 'voxelwater run --save'\n"},
+      {{"render", "missing.world", "--out", "made/by/render"}, "voxelwater: cannot load world from missing.world"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.command[1]);
+    Outcome outcome = Run(refusal.command);
+    EXPECT_NE(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.err.rfind(refusal.message, 0), 0u) << outcome.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "made")) << "an empty --out folder was left behind";
+}
+
 TEST_F(CommandLineTest, ARefusedScenarioFileNamesItsLineAndRunsNothing) {
   std::ofstream(folder / "bad.toml") << "[world]\nchunks = [2, 2]\n[[water]]\nmin = [0, 0, 0]\nmax = [99, 1, 1]\n";
   Outcome outcome = Run({"run", "bad.toml", "--out", "pictures"});
@@ -230,6 +253,22 @@ TEST_F(CommandLineTest, SigtermAndSighupEndTheRunLikeCtrlCAndLeaveNoTemporaryFil
     for (const auto& entry : std::filesystem::directory_iterator(folder / "pictures"))
       EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
   }
+}
+
+TEST_F(CommandLineTest, ALoadedWorldKeepsItsNameAndRefusesAScenarioWhoseRainFallsOffIt) {
+  RunJson({"run", "dam-break", "--steps", "2", "--save", "saved.world"});
+  Outcome refused = Run({"run", "flood", "--load", "saved.world"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err,
+            "voxelwater: cannot run flood on the world loaded from saved.world: its rain falls on columns x 0 to 255, "
+            "z 0 to 255, but the world covers only x 0 to 47, z 0 to 31; run the loaded world alone, or with a "
+            "scenario that fits it\n");
+  EXPECT_TRUE(refused.out.empty());
+
+  std::filesystem::remove(folder / "saved.world");
+  std::filesystem::create_directory(folder / "worlds");
+  RunJson({"run", "dam-break", "--steps", "2", "--save", "worlds/dam-break.world"});
+  EXPECT_EQ(RunJson({"run", "maze", "--load", "worlds/dam-break.world", "--steps", "1"})["scenario"], "dam-break");
 }
 
 TEST_F(CommandLineTest, UntilSettledStopsWhenTheWaterRests) {

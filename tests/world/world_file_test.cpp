@@ -231,6 +231,8 @@ TEST_F(WorldFileTest, DamagedFilesAreRefusedByNameAndNothingOfTheWorldChanges) {
   }
   ExpectErrorMentioning<world::WorldFileError>([&] { running.Reload(PathOf("absent.world")); },
                                                {PathOf("absent.world").string(), "No such file"});
+  ExpectErrorMentioning<world::WorldFileError>([&] { running.Reload(directory_); },
+                                               {directory_.string(), "it is a folder"});
   EXPECT_TRUE(running.Step().Succeeded());
 }
 
