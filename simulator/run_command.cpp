@@ -12,16 +12,15 @@
 #include "simulator/engine_start.h"
 #include "simulator/memory_estimate.h"
 #include "simulator/output_folder.h"
-#include "simulator/progress_bar.h"
 #include "simulator/pictures/run_chart.h"
+#include "simulator/pictures/run_pictures.h"
+#include "simulator/progress_bar.h"
 #include "simulator/run_history.h"
 #include "simulator/run_summary.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/scenario_world.h"
-#include "simulator/pictures/stored_world_view.h"
 #include "simulator/stop_signals.h"
 #include "simulator/user_error.h"
-#include "simulator/pictures/world_pictures.h"
 
 namespace voxelwater::simulator {
 
@@ -101,6 +100,7 @@ class Run {
     MeasureMass(lastRecord);
     summary.waterAtStart = lastRecord.freeWater;
     history.Add(lastRecord);
+    if (out) pictures.emplace(*out, scenario, *world, RainOverRun());
     if (options.every > 0) DrawWorld("-" + StepName(0), "start");
     if (int failed = Loop(); failed != 0) return failed;
     progress.Finish();
@@ -209,15 +209,15 @@ class Run {
 
   /// Returns the pictures written: none without --out.
   std::vector<std::filesystem::path> DrawWorld(const std::string& _suffix, const std::string& _moment) {
-    if (!out) return {};
-    StoredWorldView view(*world);
-    SectionPlane section = scenario.section.value_or(MiddleSection(view));
-    PictureCaption caption{scenario.name, _moment};
-    std::vector<std::filesystem::path> pictures{out->File("top" + _suffix + ".png"),
-                                                out->File("section" + _suffix + ".png")};
-    DrawTopView(view, caption, section, pictures[0]);
-    DrawCrossSection(view, caption, section, pictures[1]);
-    return pictures;
+    if (!pictures) return {};
+    return pictures->Draw(*world, _suffix, _moment);
+  }
+
+  /// How high and how much the rain of the whole run can reach.
+  std::optional<RainReach> RainOverRun() const {
+    if (!scenario.rain) return std::nullopt;
+    return RainReach{scenario.rain->height.value_or(DefaultRainHeight(scenario)),
+                     int64_t{scenario.rain->dropsPerStep} * scenario.rain->dropMass * stepLimit};
   }
 
   void Finish() {
@@ -285,6 +285,7 @@ class Run {
   std::unique_ptr<engine::Engine> engine;
   std::unique_ptr<world::World> world;
   std::optional<RainMaker> rain;
+  std::optional<RunPictures> pictures;  ///< with --out; fixed from the world the run starts with
   RunHistory history;
   RunSummary summary;
   double massSeconds = 0;

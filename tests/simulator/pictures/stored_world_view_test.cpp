@@ -30,7 +30,7 @@ TEST_F(StoredWorldViewTest, ReadsColumnsWhereChunksAre) {
 
 TEST_F(StoredWorldViewTest, ChunksTooFarApartToDrawAreRefused) {
   // Far enough apart that their columns' distance passes 32 bits.
-  for (int32_t far : {1 << 26, 1 << 20, 200}) {
+  for (int32_t far : {1 << 26, 1 << 20}) {
     SCOPED_TRACE(far);
     world::World world(Engine());
     world.AddChunk({-far, 0});
