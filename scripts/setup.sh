@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libtomlplusplus-dev libpng-dev libcairo2-dev zlib1g-dev nlohmann-json3-dev librapidcheck-dev
   libfontconfig-dev pkg-config fonts-dejavu-core
-  util-linux
+  util-linux python3
 )
 
 missing=()
