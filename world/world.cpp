@@ -56,6 +56,12 @@ World::World(engine::Engine& _engine, const WorldOptions& _options)
       wokenChunks_(CreateMap<ChunkKey, uint8_t>(0, WorldAllocator)),
       settledChunks_(CreateKeyList(0, WorldAllocator)) {}
 
+void World::SetWorkerCount(int32_t _workerCount) {
+  WorldOptions options = options_;
+  options.workerCount = _workerCount;
+  options_ = CheckedOptions(*engine_, options);
+}
+
 World::~World() {
   if (chunks_.header == nullptr) return;
   ChunkStoreMap store(chunks_.header);

@@ -116,6 +116,10 @@ class World {
   StepReport Step();
   /// Whether a step failed since this world was created or loaded.
   bool HasFailed() const { return failure_.has_value(); }
+  /// Sets the workers of the coming steps' parallel jobs, checked as WorldOptions::workerCount.
+  void SetWorkerCount(int32_t _workerCount);
+  /// The options the world steps with.
+  const WorldOptions& Options() const { return options_; }
 
   /// The masses of every chunk, summed outside and inside ground-water layers.
   WorldMass TotalMass() const;
