@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/native_collections.h"
+#include "world/chunk_contents.h"
 #include "world/chunk_memory.h"
 #include "world/key_order.h"
 
@@ -100,6 +101,7 @@ void World::Swap(World& _other) noexcept {
 }
 
 void World::AddChunk(ChunkKey _key) {
+  if (std::optional<std::string> outside = ChunkOutsideWorld(_key)) throw std::out_of_range(*outside);
   if (HasChunk(_key)) throw WorldError("chunk " + Describe(_key) + " already exists");
   ChunkStoreMap(chunks_.header).TryAdd(_key, CreateChunkData(), chunks_.allocator);
 }
