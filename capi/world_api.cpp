@@ -118,7 +118,8 @@ void CopyText(char (&_target)[Size], const std::string& _text) {
 
 void AddToReport(voxelwater_world_step_report& _total, const world::StepReport& _step) {
   ++_total.steps;
-  _total.active_chunks = _step.activeChunks;
+  // A set of chunks never holds more than a map's 32-bit slot count.
+  _total.active_chunks = static_cast<int32_t>(_step.activeChunks);
   _total.collect_chunks_ns += _step.times.collectChunks.count();
   _total.calc_flows_ns += _step.times.calcFlows.count();
   _total.apply_flows_ns += _step.times.applyFlows.count();

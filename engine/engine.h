@@ -84,8 +84,15 @@ class Engine {
   int64_t LiveAllocations() const { return memory_.LiveAllocations(); }
   /// Ends the frame: frees every live Temp block. Call while no job runs.
   void EndFrame() { memory_.ReleaseLabel(TempAllocatorLabel); }
-  /// The next MallocTracked (of _label only, when given) answers null.
-  void FailNextAllocation(std::optional<int32_t> _label = std::nullopt) { memory_.FailNextAllocation(_label); }
+  /// The next MallocTracked (of _label only, when given, and of at least _fromBytes) answers null.
+  void FailNextAllocation(std::optional<int32_t> _label = std::nullopt, int64_t _fromBytes = 0) {
+    memory_.FailNextAllocation(_label, _fromBytes);
+  }
+  /// Tracked bytes live now.
+  int64_t LiveBytes() const { return memory_.LiveBytes(); }
+  /// The most tracked bytes live at once since the last ResetPeakLiveBytes.
+  int64_t PeakLiveBytes() const { return memory_.PeakLiveBytes(); }
+  void ResetPeakLiveBytes() { memory_.ResetPeakLiveBytes(); }
   /// The table allocator installed at CountingAllocator::TableIndex.
   engine::CountingAllocator& CountingAllocator() { return countingAllocator_; }
   /// The allocator table the library binds, owned by this engine.
