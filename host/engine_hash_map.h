@@ -17,6 +17,7 @@
 #include "host/allocator.h"
 #include "host/build_namespace.h"
 #include "host/engine_services.h"
+#include "host/schedule_perturbation.h"
 
 namespace voxelwater {
 
@@ -151,12 +152,14 @@ class EngineHashMap {
       Pause(attempt);
       slot = TakeSlotAtomic(_threadIndex);
     }
+    PerturbSchedule(SchedulePoint::MapSlotHeld);
     KeyAt(slot) = _key;
     ValueAt(slot) = _value;
     int32_t* bucket = &header_->buckets[Bucket(_key)];
     int32_t head = LoadAcquire(bucket);
     for (;;) {
       if (FindInChain(head, _key) >= 0) {
+        PerturbSchedule(SchedulePoint::MapSlotHeld);
         PushFreeAtomic(_threadIndex, slot);
         return false;
       }
@@ -339,12 +342,14 @@ class EngineHashMap {
     int32_t slot = LoadAcquire(own);
     while (slot >= 0) {
       int32_t rest = LoadAcquire(&header_->next[slot]);
+      PerturbSchedule(SchedulePoint::MapFreeListPop);
       if (__atomic_compare_exchange_n(own, &slot, rest, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return slot;
     }
     int32_t capacity = header_->entryCapacity;
     if (__atomic_load_n(&header_->firstUnusedSlot, __ATOMIC_RELAXED) < capacity) {
       int32_t first = __atomic_fetch_add(&header_->firstUnusedSlot, AtomicRefill, __ATOMIC_ACQ_REL);
       if (first < capacity) {
+        PerturbSchedule(SchedulePoint::MapRefillClaimed);
         int32_t end = first + AtomicRefill < capacity ? first + AtomicRefill : capacity;
         for (int32_t s = first + 1; s < end; ++s) StoreRelaxed(&header_->next[s], s + 1 < end ? s + 1 : -1);
         if (first + 1 < end) __atomic_store_n(own, first + 1, __ATOMIC_RELEASE);
@@ -353,8 +358,10 @@ class EngineHashMap {
     }
     for (int32_t thread = 0; thread < ThreadIndexCount(); ++thread) {
       if (thread == _thread) continue;
+      PerturbSchedule(SchedulePoint::MapSteal);
       int32_t stolen = __atomic_exchange_n(FreeList(thread), -1, __ATOMIC_ACQ_REL);
       if (stolen >= 0) {
+        PerturbSchedule(SchedulePoint::MapStolen);
         int32_t rest = LoadAcquire(&header_->next[stolen]);
         if (rest >= 0) __atomic_store_n(own, rest, __ATOMIC_RELEASE);
         return stolen;

@@ -49,7 +49,7 @@ using ManyChunksTest = ReliabilityTest;
 TEST_F(ManyChunksTest, StepAlikeOnOneWorkerOnTwoAndOnMoreWorkersThanCores) {
   const WorldRecipe recipe = TowersOnEveryCorner();
   const std::vector<uint64_t> expected = Fingerprints(Engine(), recipe, 1);
-  for (int32_t workers : {2, OversubscribedWorkers()})
+  for (int32_t workers : WorkerCounts({2, OversubscribedWorkers()}))
     EXPECT_EQ(Fingerprints(Engine(), recipe, workers), expected) << workers << " workers";
 }
 
