@@ -86,7 +86,7 @@ void StallPassing(uint32_t _roll, uint32_t _amount) {
 }  // namespace
 
 std::string PerturbedLibraryPath() {
-  return (std::filesystem::path(DefaultLibraryPath()).parent_path() / "libvoxelwater_perturbed.so").string();
+  return (std::filesystem::path(FindJobLibrary()).parent_path() / "libvoxelwater_perturbed.so").string();
 }
 
 void StartSchedulePerturbation(uint64_t _seed) {

@@ -11,7 +11,7 @@
 
 namespace voxelwater::engine {
 
-/// The test copy of the library, beside DefaultLibraryPath(); built with the tests.
+/// The test copy of the library, beside the one FindJobLibrary() finds; built with the tests.
 std::string PerturbedLibraryPath();
 
 /// From now on, points stall as _seed chooses. Call while no job runs.

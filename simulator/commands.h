@@ -38,7 +38,18 @@ struct RenderOptions {
   std::optional<int32_t> sectionZ;
 };
 
+struct ViewOptions {
+  std::string scenario;  ///< a built-in name or a .toml file; empty: the default
+  std::string load;      ///< a world file instead of a scenario
+  std::string host = "127.0.0.1";
+  int32_t port = 8080;  ///< 0: any free port
+  int32_t threads = 0;  ///< 0: one per hardware thread
+  std::string build = "auto";
+};
+
 int RunCommand(const RunOptions& _options);
+/// Serves the live viewer until Ctrl-C.
+int ViewCommand(const ViewOptions& _options);
 int RenderCommand(const RenderOptions& _options);
 /// Lists the built-in scenarios, or prints one's TOML when _name is given.
 int ScenariosCommand(const std::string& _name);

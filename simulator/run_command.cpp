@@ -10,6 +10,7 @@
 
 #include "simulator/commands.h"
 #include "simulator/engine_start.h"
+#include "simulator/memory_estimate.h"
 #include "simulator/output_folder.h"
 #include "simulator/pictures/run_chart.h"
 #include "simulator/pictures/run_pictures.h"
@@ -118,6 +119,7 @@ class Run {
 
   world::World PrepareWorld() {
     if (options.load.empty()) {
+      RequireMemoryFits(EstimateMemory(scenario, engine->ThreadIndexCount()), MachineMemoryBytes());
       world::World built(*engine);
       BuildWorld(scenario, built);
       return built;
