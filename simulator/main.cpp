@@ -129,8 +129,8 @@ class CommandLine {
                   "held 1.5 s; a frame every --every steps, or about 60 frames over the scenario's steps (needs --out)")
         ->needs(out);
     run->add_option("--load", runOptions.load,
-                    "Start from a world saved with --save; a named scenario still gives the steps, the rain and the "
-                    "section, and must fit the world")
+                    "Go on from a world saved with --save: its steps, rain and chart continue; a named scenario "
+                    "gives the steps, the rain and the section instead, and must fit the world")
         ->type_name("FILE");
     run->add_option("--save", runOptions.save,
                     "Save the world at the end to this regular file, written beside it and renamed over it; a "
