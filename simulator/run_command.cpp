@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 /// The most time spent weighing the world, as a share of the time spent stepping it.
 constexpr double MassBudget = 0.25;
-/// Frames an animation has over the scenario's steps when --every does not say.
+/// About how many frames an animation has over the scenario's steps when --every does not say.
 constexpr int64_t AnimationFrames = 60;
 
 double Seconds(std::chrono::nanoseconds _time) { return std::chrono::duration<double>(_time).count(); }
@@ -227,12 +227,13 @@ class Run {
     return ExitStepFailed;
   }
 
-  /// The steps between frames of the animations: --every's, or about
-  /// AnimationFrames over the run the scenario plans.
+  /// The steps between frames of the animations: --every's, or as many as keep
+  /// the run the scenario plans to about AnimationFrames frames.
   std::optional<int64_t> AnimationSpacing() const {
     if (!options.animate) return std::nullopt;
     if (options.every > 0) return options.every;
-    return std::max<int64_t>(1, options.steps.value_or(scenario.steps) / AnimationFrames);
+    int64_t steps = options.steps.value_or(scenario.steps);
+    return std::max<int64_t>(1, (steps + AnimationFrames - 1) / AnimationFrames);
   }
 
   /// How high and how much the rain of the whole run can reach.
