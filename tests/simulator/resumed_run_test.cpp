@@ -133,5 +133,24 @@ TEST(RunStateTest, BytesThatAreNoRunStateAreRefusedByName) {
   }
 }
 
+TEST(RunStateTest, PictureScalesComeBackAndImpossibleOnesAreRefused) {
+  RunState state;
+  state.pictures = PictureLayout{{Axis::Z, 17}, {4, 13, 37, 0, 46, true}};
+  RunState back = DecodeRunState(EncodeRunState(state), "w.world");
+  ASSERT_TRUE(back.pictures.has_value());
+  EXPECT_EQ(back.pictures->section.along, Axis::Z);
+  EXPECT_EQ(back.pictures->section.at, 17);
+  EXPECT_EQ(back.pictures->scales.deepest, 37);
+  EXPECT_EQ(back.pictures->scales.sectionTop, 46);
+  EXPECT_FALSE(DecodeRunState(EncodeRunState(RunState{}), "w.world").pictures.has_value()) << "a run without pictures";
+
+  for (PictureScales impossible : {PictureScales{4, 13, 37, 40, 30, true}, PictureScales{4, 13, 37, 0, 1000, true},
+                                   PictureScales{4, 13, 0, 0, 46, true}, PictureScales{20, 13, 37, 0, 46, true}}) {
+    state.pictures->scales = impossible;
+    EXPECT_THROW(DecodeRunState(EncodeRunState(state), "w.world"), UserError)
+        << impossible.sectionBottom << " to " << impossible.sectionTop << ", deepest " << impossible.deepest;
+  }
+}
+
 }  // namespace
 }  // namespace voxelwater::simulator
