@@ -70,7 +70,7 @@ LiveWorld::LiveWorld(engine::Engine& _engine, WorldSource _source) : engine(_eng
   if (mkdtemp(pattern.data()) == nullptr) throw UserError("cannot make a scratch folder in " + pattern);
   scratchFolder = pattern;
   StartWorld(MakeSourceWorld());
-  Publish();
+  Publish(false);
   thread = std::thread([this] { Loop(); });
 }
 
@@ -267,7 +267,10 @@ void LiveWorld::Loop() {
       }
     }
     if (batch.empty() && StepDue()) StepOnce();
-    if (!batch.empty() || PublishDue()) Publish();
+    if (!batch.empty())
+      Publish(false);
+    else if (PublishDue())
+      Publish(true);
     for (const std::shared_ptr<Request>& request : batch) {
       if (request->failure)
         request->done.set_exception(request->failure);
@@ -396,7 +399,7 @@ bool LiveWorld::PublishDue() const {
   return publishSeconds <= PublishBudget * Seconds(Clock::now() - clockStart);
 }
 
-void LiveWorld::Publish() {
+void LiveWorld::Publish(bool _charged) {
   if (!changedSincePublish) return;
   Clock::time_point begin = Clock::now();
   auto next = std::make_shared<Snapshot>();
@@ -420,16 +423,7 @@ void LiveWorld::Publish() {
   RefreshChunks(*next);
   for (const std::shared_ptr<const ChunkView>& chunk : next->chunks) next->activeVoxels += chunk->activeVoxels;
 
-  bool sameStep = current && current->weighing && current->generation == generation && current->weighing->step == step;
-  if (sameStep && current->edits.added == edits.added && current->edits.removed == edits.removed) {
-    next->weighing = current->weighing;
-  } else if (!playing || weighSeconds <= WeighBudget * Seconds(Clock::now() - clockStart)) {
-    Clock::time_point weighBegin = Clock::now();
-    next->weighing = Weighing{step, world->Digest(), world->TotalMass()};
-    weighSeconds += Seconds(Clock::now() - weighBegin);
-  } else if (current && current->generation == generation) {
-    next->weighing = current->weighing;
-  }
+  Weigh(*next);
 
   current = next;
   {
@@ -439,7 +433,25 @@ void LiveWorld::Publish() {
   taken = false;
   changedSincePublish = false;
   lastPublishAt = Clock::now();
-  publishSeconds += Seconds(lastPublishAt - begin);
+  if (_charged) publishSeconds += Seconds(lastPublishAt - begin);
+}
+
+void LiveWorld::Weigh(Snapshot& _next) {
+  std::optional<Weighing> last = current && current->generation == generation ? current->weighing : std::nullopt;
+  int64_t expected = waterAtStart + rainAdded + edits.added - edits.removed;
+  bool unchanged = last && last->step == step && last->expectedWater == expected;
+  if (unchanged && (playing || last->digest)) {
+    _next.weighing = last;
+  } else if (!playing) {
+    _next.weighing = Weighing{step, world->TotalMass(), expected, world->Digest()};
+  } else if (weighSeconds <= WeighBudget * Seconds(Clock::now() - clockStart)) {
+    Clock::time_point begin = Clock::now();
+    _next.weighing = Weighing{step, world->TotalMass(), expected, std::nullopt};
+    weighSeconds += Seconds(Clock::now() - begin);
+  } else {
+    _next.weighing = last;
+  }
+
 }
 
 void LiveWorld::RefreshChunks(Snapshot& _next) {

@@ -55,11 +55,12 @@ struct StepRecord {
   double hostMilliseconds = 0;              ///< the rest of the step: the host's work between the jobs
 };
 
-/// The world's digest and mass, weighed at one step.
+/// The world's mass, and while paused its digest, weighed at one step.
 struct Weighing {
   int64_t step = 0;
-  uint64_t digest = 0;
   world::WorldMass mass;
+  int64_t expectedWater = 0;       ///< outside ground water: start + rain + edits until then
+  std::optional<uint64_t> digest;  ///< only while paused: a large world's digest takes a while
 };
 
 /// Chunks ChunkKey minX..maxX, minZ..maxZ hold every chunk of the world.
@@ -80,7 +81,7 @@ struct Snapshot {
   int64_t activeChunks = 0;
   int64_t activeVoxels = 0;
   int64_t pendingChanges = 0;
-  std::optional<Weighing> weighing;  ///< the latest; at this step whenever the world is paused
+  std::optional<Weighing> weighing;  ///< the latest; at this step, with the digest, whenever the world is paused
   int64_t waterAtStart = 0;          ///< outside ground water
   int64_t rainAdded = 0;
   world::EditTotals edits;
@@ -176,7 +177,10 @@ class LiveWorld {
   void MarkDirty(ChunkKey _key);
   void MarkColumnsChanged(int32_t _x, int32_t _z, int32_t _radius);
   bool PublishDue() const;
-  void Publish();
+  /// _charged: counts against the share of time publishing may take while playing;
+  /// a publication a request asked for does not.
+  void Publish(bool _charged);
+  void Weigh(Snapshot& _next);
   void RefreshChunks(Snapshot& _next);
   world::World MakeSourceWorld();
   std::filesystem::path ScratchFile(const std::string& _name);
