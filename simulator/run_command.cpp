@@ -138,8 +138,9 @@ class Run {
     }
     world::World loaded = LoadWorld(*engine, options.load);
     if (!options.scenario.empty()) RequireFits(loaded);
-    // The pictures and the summary show the world that runs, not the scenario
-    // that lends it steps and rain.
+    // The pictures and the summary show the world that runs, not the scenario that
+    // lends it steps and rain: by the name its run state keeps (see Resume), or for
+    // a file without one, by the file's name.
     scenario.name = std::filesystem::path(options.load).stem().string();
     return loaded;
   }
