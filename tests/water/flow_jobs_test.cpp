@@ -78,6 +78,45 @@ TEST_F(CalcFlowsTest, BelowTheActivityThresholdNoRuleIsCalled) {
   EXPECT_FALSE(World().IsActive({3, 10, 3})) << "moving 97 < 195 settles it";
 }
 
+TEST_F(CalcFlowsTest, AVoxelThatMovedLessThan195Settles) {
+  struct Case {
+    int32_t belowMass;
+    int32_t fallen;
+    bool active;
+  };
+  // The room left below is 390 or 388, and half of it falls.
+  for (const Case& c : {Case{19110, 195, true}, Case{19112, 194, false}}) {
+    SCOPED_TRACE(c.fallen);
+    NewWorld();
+    World().AddChunk({0, 0});
+    World().SetMass({3, 9, 3}, c.belowMass);
+    Activate({3, 10, 3}, 1000, SidesClosed);
+    RunOne();
+    EXPECT_EQ(FlowEntry({3, 9, 3}), c.fallen);
+    EXPECT_EQ(World().IsActive({3, 10, 3}), c.active);
+  }
+}
+
+TEST_F(CalcFlowsTest, ASpringThatPushedLessThan195GoesIdle) {
+  struct Case {
+    int32_t neighborMass;
+    int32_t given;
+    bool active;
+  };
+  // A quarter of the neighbour's room, 1560 or 1556, is 390 or 389, and half of it is given.
+  for (const Case& c : {Case{17940, 195, true}, Case{17944, 194, false}}) {
+    SCOPED_TRACE(c.given);
+    NewWorld();
+    World().AddChunk({0, 0});
+    World().SetGroundWater(5, 5, 0, 20);
+    World().SetMass({4, 10, 5}, c.neighborMass);
+    Activate({5, 10, 5}, FullMass, BlockedXPos | BlockedZNeg | BlockedZPos);
+    RunOne();
+    EXPECT_EQ(FlowEntry({4, 10, 5}), c.given);
+    EXPECT_EQ(World().IsActive({5, 10, 5}), c.active);
+  }
+}
+
 TEST_F(CalcFlowsTest, AVoxelThatDrainsCompletelyStaysActiveAndTriesNoSide) {
   World().SetGroundWater(3, 3, 0, 9);
   Activate({3, 10, 3}, 1000);

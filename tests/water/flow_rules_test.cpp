@@ -208,6 +208,38 @@ int32_t SideFlowAt(testing::RuleVisit _visit, int32_t _mass, XZOffset _offset = 
   return _visit.record.ProcessFlowSide(_visit.voxel, _mass, _offset);
 }
 
+// In a visit the fall comes first and tells the side rule whether the source is
+// closed below, as it finds out on every path.
+TEST_F(SideRuleTest, AfterTheFallTheSideRuleKnowsWhetherTheSourceIsClosedBelow) {
+  struct Case {
+    const char* name;
+    WaterVoxelState sourceState;
+    bool sourceOnAFloor;
+    bool neighborOnAFloor;
+    int32_t fallen;
+    int32_t spread;
+  };
+  const Case cases[] = {
+      {"open below beside a floor: unlike", 0, false, true, 2000, 250},
+      {"open below beside an open drop: alike, too little to spread", 0, false, false, 2000, 0},
+      {"closed bottom beside an open drop: unlike", BlockedDown, false, false, 0, 500},
+      {"on a floor beside an open drop: unlike", 0, true, false, 0, 500},
+      {"on a floor beside a floor: alike", 0, true, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    World().SetMass(Source, 4000);
+    World().SetState(Source, c.sourceState);
+    if (c.sourceOnAFloor) Floor(Source);
+    if (c.neighborOnAFloor) Floor(Neighbor);
+    Visit visit = VisitAt(Source);
+    int32_t fallen = visit.record.ProcessFlowBelow(visit.voxel, 4000);
+    EXPECT_EQ(fallen, c.fallen);
+    EXPECT_EQ(SideFlowAt(visit, 4000 - fallen), c.spread);
+  }
+}
+
 TEST_F(SideRuleTest, ClosedSourceFaceAndGroundWaterNeighbourRefuse) {
   World().SetMass(Source, 19500);
   World().SetState(Source, BlockedXNeg);
