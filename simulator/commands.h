@@ -8,11 +8,13 @@
 
 namespace voxelwater::simulator {
 
-inline constexpr int ExitUserError = 1;
-inline constexpr int ExitUsage = 2;  ///< the command line itself is wrong
+inline constexpr int ExitUserError = 1;  ///< refused input, or a result that could not be written
+inline constexpr int ExitUsage = 2;      ///< the command line itself is wrong
 inline constexpr int ExitNotConserved = 3;
 inline constexpr int ExitStepFailed = 4;
-inline constexpr int ExitInterrupted = 130;
+inline constexpr int ExitNotSettled = 5;  ///< --until-settled reached --max-steps with water still moving
+/// A run stopped by a signal: 128 + its number, as a shell reports it (130 for Ctrl-C).
+inline constexpr int ExitStoppedBy(int _signal) { return 128 + _signal; }
 
 struct RunOptions {
   std::string scenario;  ///< a built-in name or a .toml file; empty: the default
@@ -36,7 +38,18 @@ struct RenderOptions {
   std::optional<int32_t> sectionZ;
 };
 
+struct ViewOptions {
+  std::string scenario;  ///< a built-in name or a .toml file; empty: the default
+  std::string load;      ///< a world file instead of a scenario
+  std::string host = "127.0.0.1";
+  int32_t port = 8080;  ///< 0: any free port
+  int32_t threads = 0;  ///< 0: one per hardware thread
+  std::string build = "auto";
+};
+
 int RunCommand(const RunOptions& _options);
+/// Serves the live viewer until Ctrl-C.
+int ViewCommand(const ViewOptions& _options);
 int RenderCommand(const RenderOptions& _options);
 /// Lists the built-in scenarios, or prints one's TOML when _name is given.
 int ScenariosCommand(const std::string& _name);

@@ -98,15 +98,6 @@ void EmptyFlows(EngineHashMapHeader& _flows) {
   _flows.firstUnusedSlot = 0;
 }
 
-void AddStats(WaterChunkStats& _sum, const WaterChunkStats& _chunk) {
-  _sum.chunksProcessed += _chunk.chunksProcessed;
-  _sum.chunksWithActiveVoxels += _chunk.chunksWithActiveVoxels;
-  _sum.flowCount += _chunk.flowCount;
-  _sum.voxelsProcessed += _chunk.voxelsProcessed;
-  _sum.voxelsDeactivated += _chunk.voxelsDeactivated;
-  _sum.voxelsWoken += _chunk.voxelsWoken;
-}
-
 }  // namespace
 
 void World::RefuseAfterFailure(const char* _operation) const {
@@ -300,8 +291,8 @@ void World::FitActiveChunks() {
 
 StepReport World::FinishStep(StepReport& _report) {
   engine_->EndFrame();
-  for (const WaterChunkStats& stats : chunkStats_) AddStats(_report.stats, stats);
-  _report.simulatedChunks = static_cast<int32_t>(chunkKeys_.size());
+  for (const WaterChunkStats& stats : chunkStats_) _report.stats.Add(stats);
+  _report.simulatedChunks = static_cast<int64_t>(chunkKeys_.size());
   _report.activeChunks = ChunkKeySet(activeChunks_.header).Count();
   failure_ = _report.failure;
   return _report;
