@@ -372,6 +372,51 @@ TEST_F(ApplyFlowsTest, AFullPendingWakesBufferEndsTheJob) {
   EXPECT_EQ(wakes.header->count, 64);
 }
 
+// The wakes are made in the order of the entries, and a failing one ends the job
+// there: the wakes before it stay, across other borders too, and nothing after
+// it is written, neither the rest of its own voxel's wakes nor later entries.
+TEST_F(ApplyFlowsTest, AFailingWakeEndsTheJobWithNothingWrittenThatComesAfterIt) {
+  for (ChunkKey key : {ChunkKey{-1, 0}, {1, 0}, {0, -1}}) {
+    World().AddChunk(key);
+    ReserveBuffers(key, 0, 64);
+  }
+  auto& full = World().Handle({0, -1}).pendingWakes;
+  full.header->count = 64;
+  const WorldPosition before{0, 1, 3}, failing{2, 1, 0}, after{5, 1, 5}, afterAcross{15, 1, 9};
+  for (WorldPosition p : {before, failing, after, afterAcross}) SetFlow({0, 0}, IndexOf(p), 50);
+  std::vector<int32_t> order;
+  FlowMap(World().Handle({0, 0}).flows.header).ForEachEntry([&](int32_t _voxelIndex, int32_t) {
+    order.push_back(_voxelIndex);
+  });
+  ASSERT_EQ(order, (std::vector<int32_t>{IndexOf(before), IndexOf(failing), IndexOf(after), IndexOf(afterAcross)}));
+
+  std::vector<WaterChunkStats> stats{{0, 0, 0, 0, 0, 0}};
+  engine::JobReport report = RunApplyFlows({{0, 0}}, stats, 1);
+  EXPECT_FALSE(report.succeeded);
+  EXPECT_EQ(report.message, "Index 64 is outside the UnsafeFixedBuffer capacity 64");
+  auto wakesOf = [&](ChunkKey _key) {
+    const auto& wakes = World().Handle(_key).pendingWakes;
+    return std::vector<int32_t>(wakes.header->elements, wakes.header->elements + wakes.header->count);
+  };
+  EXPECT_EQ(World().Mass(before), 50);
+  EXPECT_EQ(wakesOf({-1, 0}), std::vector<int32_t>{VoxelIndex(15, 1, 3)}) << "woken before the failing wake";
+  EXPECT_TRUE(IsWoken({-1, 0}));
+  EXPECT_EQ(World().Mass(failing), 50);
+  for (WorldPosition p : {failing, WorldPosition{1, 1, 0}, {3, 1, 0}, {2, 2, 0}, {2, 0, 0}})
+    EXPECT_TRUE(World().IsActive(p)) << "woken before Z_NEG: " << p.x << ", " << p.y << ", " << p.z;
+  EXPECT_FALSE(World().IsActive({2, 1, 1})) << "Z_POS comes after the failing Z_NEG";
+  EXPECT_EQ(full.header->count, 64);
+  EXPECT_FALSE(IsWoken({0, -1}));
+  for (WorldPosition p : {after, afterAcross}) {
+    EXPECT_EQ(World().Mass(p), 0);
+    EXPECT_FALSE(World().IsActive(p));
+  }
+  EXPECT_TRUE(wakesOf({1, 0}).empty()) << "the later entry's wake across the other border";
+  EXPECT_FALSE(IsWoken({1, 0}));
+  EXPECT_FALSE(IsWoken({0, 0}));
+  EXPECT_EQ(stats[0].voxelsWoken, 0);
+}
+
 // A lake released over 6 x 6 chunks: several steps of calculation and application
 // give the same masses, bits and counters on 1 and on every worker, in both builds.
 class FlowJobsDeterminismTest : public JobTest {
