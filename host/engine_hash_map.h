@@ -12,11 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include <sched.h>
-
 #include "host/allocator.h"
 #include "host/build_namespace.h"
 #include "host/engine_services.h"
+#include "host/schedule_perturbation.h"
 
 namespace voxelwater {
 
@@ -139,30 +138,45 @@ class EngineHashMap {
     return Add(_key, _value, _allocator);
   }
 
-  /// Concurrent add from thread index _threadIndex; never grows. When no slot is
-  /// left anywhere it waits a while for a racing add of the same key to show, and
-  /// only then reports the map full.
+  /// Concurrent add from thread index _threadIndex; never grows. In a map sized by
+  /// CapacityForConcurrentAdds it finds a slot however the threads are scheduled;
+  /// only a map given more keys than it was sized for runs out, and then the job
+  /// aborts with "Hash map is full".
   bool TryAddAtomic(Key _key, const Value& _value, int32_t _threadIndex) {
     if (FindSlot(_key) >= 0) return false;
     int32_t slot = TakeSlotAtomic(_threadIndex);
-    for (int32_t attempt = 0; slot < 0; ++attempt) {
-      if (FindSlot(_key) >= 0) return false;
-      if (attempt == FullMapPatience) AbortJob("System.InvalidOperationException", "Hash map is full");
-      Pause(attempt);
-      slot = TakeSlotAtomic(_threadIndex);
+    if (slot < 0) {
+      // Within the bound a take fails only once _key itself is linked.
+      if (FindSlotInOrder(_key) >= 0) return false;
+      AbortJob("System.InvalidOperationException", "Hash map is full");
     }
+    PerturbSchedule(SchedulePoint::MapSlotHeld);
     KeyAt(slot) = _key;
     ValueAt(slot) = _value;
     int32_t* bucket = &header_->buckets[Bucket(_key)];
     int32_t head = LoadAcquire(bucket);
     for (;;) {
       if (FindInChain(head, _key) >= 0) {
+        PerturbSchedule(SchedulePoint::MapSlotHeld);
         PushFreeAtomic(_threadIndex, slot);
         return false;
       }
       StoreRelaxed(&header_->next[slot], head);
-      if (__atomic_compare_exchange_n(bucket, &head, slot, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return true;
+      if (__atomic_compare_exchange_n(bucket, &head, slot, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE)) return true;
     }
+  }
+
+  /// The never-used slots one refill of a concurrent add claims at once.
+  static constexpr int32_t AtomicRefill = 16;
+
+  /// The capacity with which concurrent adds of at most _keys distinct keys, from
+  /// _threadIndexCount thread indices, always find a slot, when every free list is
+  /// empty as they begin (as Clear leaves it): room for the keys, and for the slots
+  /// each other thread index can hold where no other thread can take them, a
+  /// refill's or a stolen list's. docs/architecture.md gives the argument.
+  static int64_t CapacityForConcurrentAdds(int32_t _keys, int32_t _threadIndexCount) {
+    int32_t others = _threadIndexCount > 1 ? _threadIndexCount - 1 : 0;
+    return int64_t{_keys} + int64_t{AtomicRefill} * others;
   }
 
   /// One writer: unlinks _key and puts its slot on thread 0's free list.
@@ -282,19 +296,15 @@ class EngineHashMap {
   }
 
  private:
-  static constexpr int32_t AtomicRefill = 16;
-  static constexpr int32_t FullMapPatience = 1 << 12;
-
   static int64_t Pad64(int64_t _bytes) { return (_bytes + 63) & ~int64_t{63}; }
   static int32_t ThreadIndexCount() { return Services().getThreadIndexCount(); }
   static int32_t LoadAcquire(const int32_t* _p) { return __atomic_load_n(_p, __ATOMIC_ACQUIRE); }
   static void StoreRelaxed(int32_t* _p, int32_t _v) { __atomic_store_n(_p, _v, __ATOMIC_RELAXED); }
-  static void Pause(int32_t _attempt) {
-    if (_attempt < 64)
-      __builtin_ia32_pause();
-    else
-      sched_yield();
-  }
+  /// Every step of the concurrent protocol that moves a slot between threads is
+  /// sequentially consistent, so that the count of slots in docs/architecture.md
+  /// holds at every point of one order of them; on x86-64 this costs nothing.
+  static int32_t LoadInOrder(const int32_t* _p) { return __atomic_load_n(_p, __ATOMIC_SEQ_CST); }
+  static void StoreInOrder(int32_t* _p, int32_t _v) { __atomic_store_n(_p, _v, __ATOMIC_SEQ_CST); }
 
   int32_t Bucket(Key _key) const { return KeyHash(_key) & header_->bucketMask; }
 
@@ -315,6 +325,12 @@ class EngineHashMap {
   int32_t FindInChain(int32_t _slot, Key _key) const {
     while (IsSlot(_slot) && !KeysEqual(KeyAt(_slot), _key)) _slot = LoadAcquire(&header_->next[_slot]);
     return IsSlot(_slot) ? _slot : -1;
+  }
+
+  /// FindSlot for a concurrent add that found no slot, ordered after its failed take.
+  int32_t FindSlotInOrder(Key _key) const {
+    if (LoadInOrder(&header_->firstUnusedSlot) <= 0) return -1;
+    return FindInChain(LoadInOrder(&header_->buckets[Bucket(_key)]), _key);
   }
 
   int32_t PopFree(int32_t _thread) {
@@ -342,24 +358,28 @@ class EngineHashMap {
     int32_t slot = LoadAcquire(own);
     while (slot >= 0) {
       int32_t rest = LoadAcquire(&header_->next[slot]);
-      if (__atomic_compare_exchange_n(own, &slot, rest, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return slot;
+      PerturbSchedule(SchedulePoint::MapFreeListPop);
+      if (__atomic_compare_exchange_n(own, &slot, rest, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE)) return slot;
     }
     int32_t capacity = header_->entryCapacity;
-    if (__atomic_load_n(&header_->firstUnusedSlot, __ATOMIC_RELAXED) < capacity) {
-      int32_t first = __atomic_fetch_add(&header_->firstUnusedSlot, AtomicRefill, __ATOMIC_ACQ_REL);
+    if (LoadInOrder(&header_->firstUnusedSlot) < capacity) {
+      int32_t first = __atomic_fetch_add(&header_->firstUnusedSlot, AtomicRefill, __ATOMIC_SEQ_CST);
       if (first < capacity) {
+        PerturbSchedule(SchedulePoint::MapRefillClaimed);
         int32_t end = first + AtomicRefill < capacity ? first + AtomicRefill : capacity;
         for (int32_t s = first + 1; s < end; ++s) StoreRelaxed(&header_->next[s], s + 1 < end ? s + 1 : -1);
-        if (first + 1 < end) __atomic_store_n(own, first + 1, __ATOMIC_RELEASE);
+        if (first + 1 < end) StoreInOrder(own, first + 1);
         return first;
       }
     }
     for (int32_t thread = 0; thread < ThreadIndexCount(); ++thread) {
       if (thread == _thread) continue;
-      int32_t stolen = __atomic_exchange_n(FreeList(thread), -1, __ATOMIC_ACQ_REL);
+      PerturbSchedule(SchedulePoint::MapSteal);
+      int32_t stolen = __atomic_exchange_n(FreeList(thread), -1, __ATOMIC_SEQ_CST);
       if (stolen >= 0) {
+        PerturbSchedule(SchedulePoint::MapStolen);
         int32_t rest = LoadAcquire(&header_->next[stolen]);
-        if (rest >= 0) __atomic_store_n(own, rest, __ATOMIC_RELEASE);
+        if (rest >= 0) StoreInOrder(own, rest);
         return stolen;
       }
     }
@@ -371,7 +391,7 @@ class EngineHashMap {
     int32_t head = LoadAcquire(own);
     do {
       StoreRelaxed(&header_->next[_slot], head);
-    } while (!__atomic_compare_exchange_n(own, &head, _slot, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+    } while (!__atomic_compare_exchange_n(own, &head, _slot, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE));
   }
 
   /// Doubles the capacity (0 becomes 1); every entry keeps its slot.

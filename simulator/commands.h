@@ -25,6 +25,7 @@ struct RunOptions {
   std::string build = "auto";
   std::string out;    ///< empty: no pictures
   int64_t every = 0;  ///< pictures every this many steps; 0: only at the end
+  bool animate = false;  ///< animations of the top view and the section
   std::string load;
   std::string save;
   bool json = false;

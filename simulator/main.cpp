@@ -118,13 +118,19 @@ class CommandLine {
     CLI::Option* out = run->add_option("--out", runOptions.out,
                                        "Folder for the pictures (top.png, section.png, chart.png); created if missing")
                            ->type_name("DIR");
-    run->add_option("--every", runOptions.every, "Also draw the world every K steps (needs --out)")
+    run->add_option("--every", runOptions.every,
+                    "Also draw the world every K steps, as top-NNNNNN.png and section-NNNNNN.png (needs --out); "
+                    "with --animate, the steps between frames")
         ->check(WholeNumber(1, MaxSteps))
         ->type_name("K")
         ->needs(out);
+    run->add_flag("--animate", runOptions.animate,
+                  "Also write top.webp and section.webp, animations of the run at 10 frames a second, the last "
+                  "held 1.5 s; a frame every --every steps, or 60 frames over the scenario's steps (needs --out)")
+        ->needs(out);
     run->add_option("--load", runOptions.load,
-                    "Start from a world saved with --save; a named scenario still gives the steps, the rain and the "
-                    "section, and must fit the world")
+                    "Go on from a world saved with --save: its steps, rain and chart continue; a named scenario "
+                    "gives the steps, the rain and the section instead, and must fit the world")
         ->type_name("FILE");
     run->add_option("--save", runOptions.save,
                     "Save the world at the end to this regular file, written beside it and renamed over it; a "
@@ -137,6 +143,7 @@ class CommandLine {
         "  voxelwater run maze --steps 50 --json       a built-in scenario, summary for scripts\n"
         "  voxelwater run my.toml --until-settled      your own scenario file, until the water rests\n"
         "  voxelwater run flood --threads 4 --quiet    the benchmark world on four workers\n"
+        "  voxelwater run maze --animate --out maze    the water winding round the maze, in maze/top.webp\n"
         "Exit codes: 0 done, 1 refused input or a result not written (the summary comes first), 2 bad command\n"
         "line, 3 water not conserved, 4 a step failed, 5 --until-settled reached --max-steps unsettled,\n"
         "128 + N stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP (the first ends the run after its step,\n"

@@ -9,6 +9,7 @@
 #include "host/build_namespace.h"
 #include "host/decimal_text.h"
 #include "host/engine_services.h"
+#include "host/schedule_perturbation.h"
 
 namespace voxelwater {
 
@@ -66,8 +67,10 @@ inline void AddThreadSafe(const UnsafeFixedBuffer<Element>& _buffer, const Eleme
   int32_t n = __atomic_load_n(count, __ATOMIC_RELAXED);
   for (;;) {
     if (n >= _buffer.capacity) ReportBufferFull(n, _buffer.capacity);
+    PerturbSchedule(SchedulePoint::BufferAppend);
     if (__atomic_compare_exchange_n(count, &n, n + 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) break;
   }
+  PerturbSchedule(SchedulePoint::BufferAppend);
   _buffer.header->elements[n] = _item;
 }
 
@@ -81,8 +84,10 @@ inline bool TryReserveThreadSafe(const UnsafeFixedBuffer<Element>& _buffer, int3
   int32_t n = __atomic_load_n(count, __ATOMIC_RELAXED);
   for (;;) {
     if (int64_t{n} + _count > _buffer.capacity) return false;
+    PerturbSchedule(SchedulePoint::BufferAppend);
     if (__atomic_compare_exchange_n(count, &n, n + _count, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) break;
   }
+  PerturbSchedule(SchedulePoint::BufferAppend);
   _first = n;
   return true;
 }

@@ -98,6 +98,7 @@ void World::Swap(World& _other) noexcept {
   wakeReceivers_.swap(_other.wakeReceivers_);
   wokenChunkKeys_.swap(_other.wokenChunkKeys_);
   failure_.swap(_other.failure_);
+  runState_.swap(_other.runState_);
 }
 
 void World::AddChunk(ChunkKey _key) {

@@ -34,6 +34,7 @@ void WaterSimulationApplyFlows::ProcessChunk(int32_t _index) {
     FlowMap flows(chunk.flows.header);
     if (flows.IsEmpty()) {
       int32_t at = __atomic_fetch_add(&settledChunks->length, 1, __ATOMIC_RELAXED);
+      PerturbSchedule(SchedulePoint::ListAppend);
       settledChunks->elements[at] = key;
     } else {
       neighborCache.SetCenter(key);
