@@ -106,14 +106,35 @@ class EngineHashMap {
     return slot;
   }
 
-  /// One writer: Add inlined where it takes a never-used slot (thread 0's free list
-  /// empty, room left), the same slot and links as Add; otherwise Add out of line.
-  int32_t AddInline(Key _key, const Value& _value, AllocatorHandle _allocator) {
-    if (*FreeList(0) >= 0 || header_->firstUnusedSlot >= header_->entryCapacity)
-      return AddOutOfLine(_key, _value, _allocator);
-    int32_t slot = header_->firstUnusedSlot++;
-    Link(slot, _key, _value);
-    return slot;
+  /// One writer: adds the entries _entry(0) to _entry(_count - 1) (each a key and
+  /// its value; keys absent from the map and from each other) in that order, with
+  /// the slots, links and growth of Add for each; the arrays are read once per run
+  /// of never-used slots instead of once per entry.
+  template <class Entry>
+  void AddAbsentKeys(int32_t _count, Entry&& _entry, AllocatorHandle _allocator) {
+    for (int32_t k = 0; k < _count;) {
+      if (*FreeList(0) >= 0 || header_->firstUnusedSlot >= header_->entryCapacity) {
+        auto [key, value] = _entry(k++);
+        AddOutOfLine(key, value, _allocator);
+        continue;
+      }
+      Key* keys = static_cast<Key*>(header_->keys);
+      Value* values = static_cast<Value*>(header_->values);
+      int32_t* next = header_->next;
+      int32_t* buckets = header_->buckets;
+      const int32_t mask = header_->bucketMask;
+      int32_t slot = header_->firstUnusedSlot;
+      const int32_t end = slot + (header_->entryCapacity - slot < _count - k ? header_->entryCapacity - slot : _count - k);
+      for (; slot < end; ++slot, ++k) {
+        auto [key, value] = _entry(k);
+        keys[slot] = key;
+        values[slot] = value;
+        int32_t bucket = KeyHash(key) & mask;
+        next[slot] = buckets[bucket];
+        buckets[bucket] = slot;
+      }
+      header_->firstUnusedSlot = slot;
+    }
   }
 
   /// One writer, no readers: the value of _key, which is first added with _initial
@@ -133,7 +154,8 @@ class EngineHashMap {
   }
 
   /// Add, kept out of line: the rare add of FindOrAdd, with its growth, stays out of
-  /// its inlined walk. Also for a writer that knows _key is absent.
+  /// its inlined walk, and so does AddAbsentKeys' add where a run of never-used
+  /// slots ends.
   [[gnu::noinline]] int32_t AddOutOfLine(Key _key, const Value& _value, AllocatorHandle _allocator) {
     return Add(_key, _value, _allocator);
   }

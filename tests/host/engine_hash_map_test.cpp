@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/native_collections.h"
@@ -141,20 +142,22 @@ void ExpectSameMemory(const FlowMap& _a, const FlowMap& _b) {
   for (int32_t bucket = 0; bucket <= a.bucketMask; ++bucket) EXPECT_EQ(a.buckets[bucket], b.buckets[bucket]) << bucket;
 }
 
-// Colliding keys, growth from nothing, and a removed slot on the free list, which
-// Add takes before any never-used slot.
-TEST_F(EngineHashMapTest, AddInlineWritesTheSameMapAsAdd) {
+// Colliding keys, growth from nothing and at every doubling after, and a removed
+// slot on the free list, which Add takes before any never-used slot.
+TEST_F(EngineHashMapTest, AddAbsentKeysWritesTheSameMapAsAddOneAtATime) {
   FlowMap viaAdd = NewMap();
-  FlowMap viaInline = NewMap();
-  for (int32_t key = 0; key < 70; ++key) {
-    int32_t colliding = key * 64 + key % 3;
-    EXPECT_EQ(viaInline.AddInline(colliding, key, PersistentAllocator), viaAdd.Add(colliding, key, PersistentAllocator));
-    if (key == 40) {
+  FlowMap viaRuns = NewMap();
+  auto colliding = [](int32_t _k) { return std::pair<int32_t, int32_t>{_k * 64 + _k % 3, _k}; };
+  for (auto [begin, end] : {std::pair{0, 41}, std::pair{41, 43}, std::pair{43, 70}}) {
+    for (int32_t k = begin; k < end; ++k) viaAdd.Add(colliding(k).first, colliding(k).second, PersistentAllocator);
+    viaRuns.AddAbsentKeys(
+        end - begin, [&](int32_t _k) { return colliding(begin + _k); }, PersistentAllocator);
+    if (end == 41) {
       viaAdd.Remove(5 * 64 + 2);
-      viaInline.Remove(5 * 64 + 2);
+      viaRuns.Remove(5 * 64 + 2);
     }
   }
-  ExpectSameMemory(viaAdd, viaInline);
+  ExpectSameMemory(viaAdd, viaRuns);
 }
 
 TEST_F(EngineHashMapTest, MultiMapKeepsDuplicateKeys) {

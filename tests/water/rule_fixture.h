@@ -56,8 +56,8 @@ class RuleTest : public EngineTest {
   using Visit = RuleVisit;
   /// A record, and the rules' view of the voxel at _position built as the job
   /// builds it for a visit: the chunk's handle and the chunks beside it as its
-  /// neighbour cache finds them. One visit per test case: the view remembers the
-  /// flows slots it added, as it does for one chunk in the job.
+  /// neighbour cache finds them. One visit per test case: the view sums the flows
+  /// changes of its chunk until they are read, as the job sums one chunk's.
   Visit VisitAt(world::WorldPosition _position) {
     record_ = {};
     record_.chunks = World().ChunkStore();
@@ -71,8 +71,9 @@ class RuleTest : public EngineTest {
     return {record_, *voxel_};
   }
 
-  /// The flows entry of _position, if any.
+  /// The flows entry of _position, if any, once the visit's changes are written.
   std::optional<int32_t> FlowEntry(world::WorldPosition _position) {
+    WriteVisitsFlows();
     const WaterDataHandle& chunk = World().Handle(world::ChunkOf(_position));
     VoxelPosition local = world::LocalOf(_position);
     const int32_t* value = FlowMap(chunk.flows.header).Find(VoxelIndex(local.x, local.y, local.z));
@@ -81,6 +82,7 @@ class RuleTest : public EngineTest {
 
   /// Every flows entry of _chunk, by voxel index.
   std::map<int32_t, int32_t> FlowEntries(ChunkKey _chunk) {
+    WriteVisitsFlows();
     std::map<int32_t, int32_t> entries;
     FlowMap map(World().Handle(_chunk).flows.header);
     map.ForEachSlot([&](int32_t _slot) { entries[map.KeyAt(_slot)] = map.ValueAt(_slot); });
@@ -102,6 +104,11 @@ class RuleTest : public EngineTest {
   }
 
  private:
+  /// What the job does at the end of a chunk.
+  void WriteVisitsFlows() {
+    if (chunk_) chunk_->WriteFlows();
+  }
+
   std::optional<world::World> world_;
   WaterSimulationCalcFlows record_{};
   std::optional<ChunkNeighborhood> chunk_;

@@ -23,6 +23,7 @@ class ChunkFlowPass {
       : record_(_record), around_(_chunk, _beside) {}
 
   int32_t FlowCount() const { return around_.FlowCount(); }
+  void WriteFlows() { around_.WriteFlows(); }
 
   /// Runs the rules of _voxelIndex; false when it settled. Inlined into the scan,
   /// which keeps the visit's state in registers.
@@ -100,6 +101,7 @@ void WaterSimulationCalcFlows::ProcessFlows(ChunkKey _chunkKey) {
   // The rules read no active bits: the voxels that settled are cleared a word at a time.
   ActiveBitsScan scan = ScanAndClearActiveBits(chunk.activeVoxels, chunk.activeVoxelsLength,
                                                [&pass](int32_t _voxelIndex) { return pass.StaysActive(_voxelIndex); });
+  pass.WriteFlows();
   neighborCache.voxelPosition = {VoxelX(scan.last), VoxelY(scan.last), VoxelZ(scan.last)};
   stats.flowCount += pass.FlowCount();
   stats.voxelsProcessed += scan.visited;

@@ -1,12 +1,13 @@
 // What the flow rules see of one visited voxel and its neighbours: the sections
 // that hold it, read once per visit; the chunks beside its chunk, looked up once
 // per chunk; and where the rules record their changes (the chunk's flows entries,
-// the incomingFlows of the chunks beside). The calculation job builds one for every
+// summed in the worker's scratch until the chunk's end, the incomingFlows of the
+// chunks beside). The calculation job builds one for every
 // visit and the rule tests build the same, so the rules have one implementation.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <utility>
 
 #include "host/build_namespace.h"
 #include "water/ground_water_column.h"
@@ -16,54 +17,85 @@
 #include "water/water_data_handle.h"
 #include "water/water_neighbor_cache.h"
 
+namespace voxelwater {
+
+/// A worker's sums of one chunk's flows changes, by voxel index, and the keys in
+/// the order of their first change. A sum's low half adds the changes modulo 2^32
+/// and its high half counts them (and the carries): zero only while untouched, so
+/// one load tells both. Shared by both builds' code, as a thread runs one build's
+/// jobs at a time; every sum is zero between chunks.
+struct DenseFlowScratch {
+  uint64_t sums[VoxelsPerChunk];
+  uint16_t keys[VoxelsPerChunk];
+  int32_t keyCount;
+
+  /// The key and sum of _voxelIndex, whose sum is zeroed.
+  std::pair<int32_t, int32_t> TakeSum(int32_t _voxelIndex) {
+    auto sum = static_cast<int32_t>(static_cast<uint32_t>(sums[_voxelIndex]));
+    sums[_voxelIndex] = 0;
+    return {_voxelIndex, sum};
+  }
+};
+static_assert(VoxelsPerChunk <= 65536, "a key is a voxel index in 16 bits");
+
+/// One per worker thread, reached once per chunk visit: the job record is the
+/// engine's fixed layout and has no room for it.
+inline thread_local DenseFlowScratch denseFlowScratch;
+
+}  // namespace voxelwater
+
 VOXELWATER_BEGIN
 
-/// The chunk's flows entries, each change added at once, with the slots of recent
-/// keys remembered: nothing is removed while the job runs and growth keeps every
-/// slot, so a remembered slot stays its key's. A key's first change still goes
-/// through the map, which adds it then, in the same order as without the cache.
-///
-/// The voxels are visited ascending and each touches only keys within a layer of
-/// itself, so a key pushed out of its line (by one at least four layers above it)
-/// is never touched again. A key missing from the lines is then new to the visit,
-/// and when the map started the visit empty it is new to the map too: it is added
-/// without walking its chain, inline while no growth is due. One object per chunk
-/// visit: a second one on the same map would not see the first one's keys.
-class CachedFlowEntries {
+/// The chunk's flows entries, summed densely in the thread's scratch while the
+/// visit runs and written into the map once at its end, each key in the order of
+/// its first change: the same Adds in the same order as adding every change at
+/// once, so the map's slots, links and buckets come out the same, and a map that
+/// held entries already gains the sums on them. One object per thread at a time.
+class DenseFlowEntries {
  public:
-  explicit CachedFlowEntries(const EngineHashMapField& _flows)
-      : flows_(_flows), startedEmpty_(_flows.header->firstUnusedSlot <= 0) {
-    memset(keys_, 0xFF, sizeof(keys_));
+  explicit DenseFlowEntries(const EngineHashMapField& _flows) : flows_(_flows), scratch_(&denseFlowScratch) {
+    ForgetKeys();
   }
-  CachedFlowEntries(const CachedFlowEntries&) = delete;
-  CachedFlowEntries& operator=(const CachedFlowEntries&) = delete;
+  DenseFlowEntries(const DenseFlowEntries&) = delete;
+  DenseFlowEntries& operator=(const DenseFlowEntries&) = delete;
 
   void Add(int32_t _voxelIndex, int32_t _amount) {
-    int32_t line = _voxelIndex & (Lines - 1);
-    if (keys_[line] != _voxelIndex) Remember(line, _voxelIndex);
-    int32_t& value = Map().ValueAt(slots_[line]);
-    value = WrappingAdd(value, _amount);
+    uint64_t& sum = scratch_->sums[_voxelIndex];
+    if (sum == 0) {
+      scratch_->keys[scratch_->keyCount++] = static_cast<uint16_t>(_voxelIndex);
+      sum = uint64_t{1} << 32;
+    }
+    sum += static_cast<uint32_t>(_amount);
+  }
+
+  /// Writes the sums into the map and forgets them. A map that was empty gets its
+  /// keys without a chain walk.
+  void WriteToMap() {
+    FlowMap map(flows_.header);
+    DenseFlowScratch& scratch = *scratch_;
+    if (map.Header()->firstUnusedSlot <= 0) {
+      map.AddAbsentKeys(scratch.keyCount, [&scratch](int32_t _k) { return scratch.TakeSum(scratch.keys[_k]); },
+                        flows_.allocator);
+    } else {
+      for (int32_t k = 0; k < scratch.keyCount; ++k) {
+        auto [key, sum] = scratch.TakeSum(scratch.keys[k]);
+        int32_t& value = map.FindOrAdd(key, 0, flows_.allocator);
+        value = WrappingAdd(value, sum);
+      }
+    }
+    scratch.keyCount = 0;
   }
 
  private:
-  /// A key new to the line: its slot, added when the map lacks the key. Out of
-  /// line, so that the visit inlines the common case, a key it touched before.
-  [[gnu::noinline]] void Remember(int32_t _line, int32_t _voxelIndex) {
-    keys_[_line] = _voxelIndex;
-    slots_[_line] = startedEmpty_ ? Map().AddInline(_voxelIndex, 0, flows_.allocator)
-                                  : Map().FindOrAddSlot(_voxelIndex, 0, flows_.allocator);
+  /// Zeroes the sums a visit that ended the job midway (a full buffer, a failed
+  /// allocation) left; after a visit that wrote its sums there are none.
+  void ForgetKeys() {
+    for (int32_t k = 0; k < scratch_->keyCount; ++k) scratch_->sums[scratch_->keys[k]] = 0;
+    scratch_->keyCount = 0;
   }
 
-  /// Four layers: more than the two layers of keys that one voxel touches.
-  static constexpr int32_t Lines = 1024;
-  static_assert(Lines > 2 * VoxelsPerLayer);
-
-  FlowMap Map() const { return FlowMap(flows_.header); }
-
   EngineHashMapField flows_;
-  bool startedEmpty_;
-  int32_t keys_[Lines];
-  int32_t slots_[Lines];
+  DenseFlowScratch* scratch_;
 };
 
 /// The section (masses or states) that holds the visited voxel, which also holds
@@ -114,6 +146,10 @@ class ChunkNeighborhood {
   int32_t FlowCount() const { return flowCount_; }
   void CountFlow() { ++flowCount_; }
 
+  /// Writes the visit's changes into the chunk's flows map; the job does so at the
+  /// end of the chunk.
+  void WriteFlows() { entries_.WriteToMap(); }
+
   /// Adds _amount to the visited chunk's flows entry of _voxelIndex.
   void AddToEntry(int32_t _voxelIndex, int32_t _amount) { entries_.Add(_voxelIndex, _amount); }
   /// The receiving half of a side flow: the visited chunk's own entry, or the
@@ -129,7 +165,7 @@ class ChunkNeighborhood {
   // Copies: the visit reads them without going through a reference.
   const WaterDataHandle chunk_;
   const BesideChunks beside_;
-  CachedFlowEntries entries_;
+  DenseFlowEntries entries_;
   int32_t flowCount_ = 0;
 };
 
