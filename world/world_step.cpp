@@ -100,26 +100,13 @@ int32_t EmptyFlows(EngineHashMapHeader& _flows) {
   return used;
 }
 
-/// A step leaves fewer entries in a chunk's flows map than the chunk has active
-/// voxels (a quarter to two thirds of them in the benchmarks' worlds), so a map
-/// with room for half of them grows once at most.
-int32_t ExpectedFlowEntries(int32_t _activeVoxels) { return _activeVoxels / 2; }
-
-/// Empties a listed chunk's flows map and sizes it for the coming calculation. A
-/// map that never held an entry (a loaded or added chunk's) gets room for its
-/// chunk's active voxels at once: grown a doubling at a time, every map of the
-/// first step after a load or a large change reallocates several times, on every
-/// worker at once. A map far larger than both what its last step used and what
-/// its active voxels need is replaced, so that a map sized for water that has
-/// since settled does not cost every later step; only the empty map of a chunk
-/// with nothing active is left to grow as before.
+/// Empties a listed chunk's flows map and sizes it for the coming calculation from
+/// its active voxels. A map far larger than both what its last step used and what
+/// its active voxels need is replaced, so that a map sized for water that has since
+/// settled does not cost every later step.
 void PrepareFlows(EngineHashMapField& _flows, int32_t _activeVoxels) {
   int32_t needed = std::max(EmptyFlows(*_flows.header), ExpectedFlowEntries(_activeVoxels));
-  if (_flows.header->entryCapacity == 0 && needed > 0) {
-    DisposeMap<int32_t, int32_t>(_flows);
-    _flows = CreateMap<int32_t, int32_t>(RoomFor(needed), WorldAllocator);
-    return;
-  }
+  SizeNeverUsedFlows(_flows, needed);
   FitEmptyMap<int32_t, int32_t>(_flows, needed);
 }
 
