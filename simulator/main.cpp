@@ -126,7 +126,7 @@ class CommandLine {
         ->needs(out);
     run->add_flag("--animate", runOptions.animate,
                   "Also write top.webp and section.webp, animations of the run at 10 frames a second, the last "
-                  "held 1.5 s; a frame every --every steps, or 60 frames over the scenario's steps (needs --out)")
+                  "held 1.5 s; a frame every --every steps, or about 60 frames over the scenario's steps (needs --out)")
         ->needs(out);
     run->add_option("--load", runOptions.load,
                     "Go on from a world saved with --save: its steps, rain and chart continue; a named scenario "
@@ -198,7 +198,7 @@ class CommandLine {
         "Examples:\n"
         "  voxelwater view                     the default scenario at http://127.0.0.1:8080/\n"
         "  voxelwater view flood --port 9000   the benchmark world on another port\n"
-        "  voxelwater view --load my.vxw       a saved world");
+        "  voxelwater view --load my.world     a saved world");
   }
 
   void AddScenarios() {
