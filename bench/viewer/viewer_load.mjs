@@ -59,7 +59,7 @@ while (Date.now() - begin < seconds * 1000) {
   await request(port, 'GET', `/api/history?since=${state.step - 1}`);
   version = frame.body.readUInt32LE(4);
   generation = frame.body.readUInt32LE(8);
-  if (first === null) first = { step: state.step, at: Date.now() };
+  if (first === null) first = { step: state.step, at: Date.now(), thread: state.simulation_thread };
   else {
     frames += 1;
     sent += frame.sent;
@@ -70,6 +70,9 @@ while (Date.now() - begin < seconds * 1000) {
   const wait = PageInterval - (Date.now() - tick);
   if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
 }
+// The simulation thread's time while the client polled, without building the world's first snapshot.
+const end = JSON.parse((await request(port, 'GET', '/api/state')).body).simulation_thread;
+const thread = Object.fromEntries(Object.entries(end).map(([key, value]) => [key, value - first.thread[key]]));
 viewer.kill('SIGTERM');
 const steps = last.step;
 const viewed = (last.step - first.step) / ((last.at - first.at) / 1000);
@@ -88,6 +91,10 @@ console.log(
       steps_per_second_viewed: viewed,
       steps_per_second_run: run.steps_per_second,
       slowdown_percent: (100 * (run.steps_per_second - viewed)) / run.steps_per_second,
+      // The simulation thread's own account, which other load on the machine does not blur.
+      simulation_thread: thread,
+      viewer_share_of_simulation_thread_percent:
+        (100 * thread.publishing_seconds) / (thread.stepping_seconds + thread.publishing_seconds),
     },
     null,
     1,

@@ -88,6 +88,11 @@ struct Snapshot {
   bool hasGroundWater = false;
   StepRecord lastStep;
   std::optional<std::string> failure;  ///< a failed step: the world refuses to step until reset or load
+  /// The simulation thread's time since the world was made: stepping (rain included),
+  /// and what the viewer added: publishing snapshots, weighing the world for them included.
+  double steppingSeconds = 0;
+  double publishingSeconds = 0;
+  double weighingSeconds = 0;
   std::vector<std::shared_ptr<const ChunkView>> chunks;  ///< ascending by x, then z
 };
 
@@ -183,12 +188,11 @@ class LiveWorld {
   void Weigh(Snapshot& _next);
   void RefreshChunks(Snapshot& _next);
   world::World MakeSourceWorld();
-  std::filesystem::path ScratchFile(const std::string& _name);
+  world::World LoadUpload(const std::string& _bytes);
 
   engine::Engine& engine;
   WorldSource source;
   std::optional<std::string> uploaded;  ///< the world file a reset goes back to, once one was loaded
-  std::filesystem::path scratchFolder;
 
   // The simulation thread's own state: nobody else touches it.
   std::unique_ptr<world::World> world;
@@ -212,8 +216,11 @@ class LiveWorld {
   std::chrono::steady_clock::time_point lastStepAt;
   std::chrono::steady_clock::time_point clockStart;
   std::chrono::steady_clock::time_point lastPublishAt;
-  double publishSeconds = 0;
-  double weighSeconds = 0;
+  double publishSeconds = 0;  ///< charged publications only, for the budget
+  double weighSeconds = 0;  ///< while playing, for the budget
+  double steppingSeconds = 0;
+  double publishingSeconds = 0;  ///< every publication
+  double weighingSeconds = 0;    ///< every weighing
 
   mutable std::mutex snapshotMutex;
   std::shared_ptr<const Snapshot> published;

@@ -189,6 +189,9 @@ ordered_json StateJson(const Snapshot& _snapshot) {
                           {"update_chunks", Milliseconds(last, 3)}}},
                         {"host_ms", last.hostMilliseconds}};
   state["failure"] = _snapshot.failure ? ordered_json(*_snapshot.failure) : ordered_json(nullptr);
+  state["simulation_thread"] = {{"stepping_seconds", _snapshot.steppingSeconds},
+                                {"publishing_seconds", _snapshot.publishingSeconds},
+                                {"weighing_seconds", _snapshot.weighingSeconds}};
   return state;
 }
 
