@@ -48,6 +48,38 @@ inline int32_t NextNonZeroWord(const uint64_t* _words, int32_t _from, int32_t _e
   return _from;
 }
 
+/// The set bits of _words[_from.._end), in the way each build counts fastest: the
+/// wide build four words at a time through a nibble table, the baseline skipping
+/// the zero words that most of a chunk's words are.
+inline int32_t CountWords(const uint64_t* _words, int32_t _from, int32_t _end) {
+  int32_t total = 0;
+#if defined(__AVX2__)
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2,
+                                         2, 3, 2, 3, 3, 4);
+  const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+  __m256i sums = _mm256_setzero_si256();
+  for (; _from + 4 <= _end; _from += 4) {
+    __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(_words + _from));
+    __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(block, lowNibbles));
+    __m256i high = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(block, 4), lowNibbles));
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(_mm256_add_epi8(low, high), _mm256_setzero_si256()));
+  }
+  total = static_cast<int32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                               _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+#endif
+  for (; _from < _end; ++_from)
+    if (_words[_from] != 0) total += CountBits(_words[_from]);
+  return total;
+}
+
+/// The set bits among bits 0 to _length - 1.
+inline int32_t CountActiveBits(const uint64_t* _words, int32_t _length) {
+  int32_t fullWords = _length >> 6;
+  int32_t total = CountWords(_words, 0, fullWords);
+  if ((_length & 63) != 0) total += CountBits(_words[fullWords] & ((uint64_t{1} << (_length & 63)) - 1));
+  return total;
+}
+
 /// Whether any of bits 0 to _length - 1 is set; stops at the first such word.
 inline bool AnyActiveBit(const uint64_t* _words, int32_t _length) {
   int32_t fullWords = _length >> 6;

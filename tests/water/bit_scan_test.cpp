@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <vector>
 
 #include "water/voxel_index.h"
@@ -39,9 +38,7 @@ TEST(ActiveBitsScanTest, VisitsEveryBitAscendingAndClearsOnlyTheSettled) {
       EXPECT_EQ(IsActive(words.data(), v), v % 2 == 1) << "voxel " << v;
     }
     EXPECT_EQ(scan.cleared, settled);
-    int32_t stillActive = 0;
-    for (uint64_t word : words) stillActive += std::popcount(word);
-    EXPECT_EQ(stillActive, static_cast<int32_t>(set.size()) - settled)
+    EXPECT_EQ(CountActiveBits(words.data(), VoxelsPerChunk), static_cast<int32_t>(set.size()) - settled)
         << "a bit outside the visited ones changed";
   }
 }
