@@ -25,8 +25,10 @@ inline bool IsClosedBelow(const WaterDataHandle& _chunk, int32_t _voxelIndex, Wa
 /// share with a receiver holding _receiverMass; 0 or less for nothing. A receiver
 /// holding as much as the source, the usual case, ends it here.
 inline int32_t SideShare(int32_t _mass, int32_t _receiverMass) {
-  int32_t halfDifference = Half(_mass - _receiverMass);
-  return halfDifference <= 0 ? 0 : Min(Quarter(_mass), halfDifference);
+  int32_t difference = _mass - _receiverMass;
+  // Half(d) > 0 exactly when d >= 2, so the usual end needs no conversion.
+  if (difference < 2) return 0;
+  return Min(Quarter(_mass), Half(difference));
 }
 
 /// The second half: what moves of that share, 0 for nothing. _unlike() tells
