@@ -5,6 +5,7 @@
 #include <bit>
 #include <chrono>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -119,18 +120,29 @@ void World::RefuseAfterFailure(const char* _operation) const {
 StepReport World::Step() {
   RefuseAfterFailure("step");
   StepReport report;
-  chunkKeys_.clear();
-  chunkStats_.clear();
-  if (RunCollectChunks(report)) {
-    ListActiveChunks();
-    EmptyFlowsAndCountNearBorders();
-    bool simulated = chunkKeys_.empty() || (RunCalcFlows(report) && RunApplyFlows(report));
-    if (simulated && RunUpdateChunks(report)) {
-      EmptyStepCollections();
-      FitActiveChunks();
-    }
+  StepPlan plan;
+  if (RunPhases(plan, report)) {
+    EmptyStepCollections(std::move(plan.applied));
+    FitActiveChunks();
   }
-  return FinishStep(report);
+  return FinishStep(plan, report);
+}
+
+bool World::RunPhases(StepPlan& _plan, StepReport& _report) {
+  if (!RunCollectChunks(_report)) return false;
+  _plan.listed = SortedKeys<uint8_t>(activeChunks_);
+  _plan.stats.assign(_plan.listed.size(), WaterChunkStats{});
+  _plan.activity = EmptyFlowsAndCountNearBorders(_plan.listed);
+  if (!_plan.listed.empty()) {
+    _plan.incomingReceivers = SizeIncomingFlows(_plan.listed, _plan.activity);
+    if (!RunCalcFlows(_plan.listed, _plan.stats, _report)) return false;
+    _plan.applied = ChunksToApply(_plan.listed, _plan.incomingReceivers);
+    _plan.stats.resize(_plan.applied.size());
+    _plan.wakeReceivers = SizeApplicationCollections(_plan.applied, _plan.activity);
+    if (!RunApplyFlows(_plan.applied, _plan.stats, _report)) return false;
+  }
+  _plan.woken = SortedKeys<uint8_t>(wokenChunks_);
+  return RunUpdateChunks(_plan.woken, _report);
 }
 
 bool World::RunCollectChunks(StepReport& _report) {
@@ -150,69 +162,51 @@ bool World::RunCollectChunks(StepReport& _report) {
   return true;
 }
 
-void World::ListActiveChunks() {
-  ListSortedKeys<uint8_t>(activeChunks_, chunkKeys_);
-  chunkStats_.assign(chunkKeys_.size(), WaterChunkStats{});
-}
-
-void World::EmptyFlowsAndCountNearBorders() {
+std::vector<BorderActivity> World::EmptyFlowsAndCountNearBorders(const std::vector<ChunkKey>& _listed) {
   // The last step's flows maps wait until now, so that emptying them and counting
   // what this step's chunks can send share one pass, and one launch, on the workers;
   // it is the step's only pass over the chunks outside the jobs. The collection that
   // ran in between does not read the maps.
   ChunkStoreMap store(chunks_.header);
-  size_t count = std::max(chunkKeys_.size(), flowsToEmpty_.size());
-  borderActivity_.assign(chunkKeys_.size(), BorderActivity{});
+  size_t count = std::max(_listed.size(), flowsToEmpty_.size());
+  std::vector<BorderActivity> activity(_listed.size());
   ForEachOnWorkers(*engine_, static_cast<int32_t>(count), options_.workerCount, [&](int32_t _i) {
     auto i = static_cast<size_t>(_i);
     if (i < flowsToEmpty_.size())
       if (WaterDataHandle* chunk = store.Find(flowsToEmpty_[i])) EmptyFlows(*chunk->flows.header);
-    if (i < chunkKeys_.size())
-      if (const WaterDataHandle* chunk = store.Find(chunkKeys_[i])) borderActivity_[i] = ActiveVoxelsNearBorders(*chunk);
+    if (i < _listed.size())
+      if (const WaterDataHandle* chunk = store.Find(_listed[i])) activity[i] = ActiveVoxelsNearBorders(*chunk);
   });
   flowsToEmpty_.clear();
+  return activity;
 }
 
-bool World::RunCalcFlows(StepReport& _report) {
-  SizeIncomingFlows();
+ReceiverBounds World::SizeIncomingFlows(const std::vector<ChunkKey>& _listed,
+                                        const std::vector<BorderActivity>& _activity) {
+  std::vector<BorderCounts> counts(_listed.size());
+  std::transform(_activity.begin(), _activity.end(), counts.begin(), SendBounds);
+  ReceiverBounds receivers;
+  CreditNeighbours(ChunkStoreMap(chunks_.header), _listed, counts, receiverPlaces_, receivers);
+  ReserveForBounds(receivers, &WaterDataHandle::incomingFlows, options_.bufferCapacityCap);
+  return receivers;
+}
+
+bool World::RunCalcFlows(const std::vector<ChunkKey>& _listed, std::vector<WaterChunkStats>& _stats,
+                         StepReport& _report) {
   WaterSimulationCalcFlows record{};
-  record.chunkKeys = chunkKeys_.data();
-  record.hostData0 = chunkKeys_.size();
-  record.chunkStats = chunkStats_.data();
-  record.hostData1 = chunkStats_.size();
+  record.chunkKeys = _listed.data();
+  record.hostData0 = _listed.size();
+  record.chunkStats = _stats.data();
+  record.hostData1 = _stats.size();
   record.chunks = chunks_;
   return TimeJob("calc flows", _report.times.calcFlows, _report, [&] {
     return engine_->RunParallelFor(engine_->CalcFlows(), &record, sizeof(record), -1,
-                                   static_cast<int32_t>(chunkKeys_.size()), options_.batchSize, options_.workerCount);
+                                   static_cast<int32_t>(_listed.size()), options_.batchSize, options_.workerCount);
   });
 }
 
-void World::SizeIncomingFlows() {
-  borderCounts_.resize(chunkKeys_.size());
-  std::transform(borderActivity_.begin(), borderActivity_.end(), borderCounts_.begin(), SendBounds);
-  CreditNeighbours(ChunkStoreMap(chunks_.header), chunkKeys_, borderCounts_, receiverPlaces_, incomingReceivers_);
-  ReserveForBounds(incomingReceivers_, &WaterDataHandle::incomingFlows, options_.bufferCapacityCap);
-}
-
-bool World::RunApplyFlows(StepReport& _report) {
-  ListChunksWithIncomingFlows();
-  SizeApplicationCollections();
-  WaterSimulationApplyFlows record{};
-  record.chunkKeys = chunkKeys_.data();
-  record.hostData0 = chunkKeys_.size();
-  record.settledChunks = settledChunks_;
-  record.wokenChunks = wokenChunks_.header;
-  record.chunks = chunks_;
-  record.chunkStats = chunkStats_.data();
-  record.hostData1 = chunkStats_.size();
-  return TimeJob("apply flows", _report.times.applyFlows, _report, [&] {
-    return engine_->RunParallelFor(engine_->ApplyFlows(), &record, sizeof(record),
-                                   offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex),
-                                   static_cast<int32_t>(chunkKeys_.size()), options_.batchSize, options_.workerCount);
-  });
-}
-
-void World::ListChunksWithIncomingFlows() {
+std::vector<ChunkKey> World::ChunksToApply(const std::vector<ChunkKey>& _listed,
+                                           const ReceiverBounds& _incomingReceivers) {
   // Water sent across a border waits in the receiver's incomingFlows until the
   // receiver's own flow application merges it. A receiver outside the active set
   // is applied in this step too: left waiting, its water would be missing from the
@@ -221,38 +215,40 @@ void World::ListChunksWithIncomingFlows() {
   // listed chunks are the active set, and each receiver comes once. They follow in
   // the world's order, like the active set, so the order of the appends that a
   // chunk receives does not depend on how the receivers were found.
+  std::vector<ChunkKey> applied = _listed;
   ChunkKeySet active(activeChunks_.header);
-  auto firstReceiver = static_cast<std::ptrdiff_t>(chunkKeys_.size());
-  for (const ReceiverBound& receiver : incomingReceivers_)
+  for (const ReceiverBound& receiver : _incomingReceivers)
     if (BufferCount(receiver.chunk->incomingFlows) > 0 && active.Find(receiver.key) == nullptr)
-      chunkKeys_.push_back(receiver.key);
-  std::sort(chunkKeys_.begin() + firstReceiver, chunkKeys_.end(), KeyLess);
-  chunkStats_.resize(chunkKeys_.size());
+      applied.push_back(receiver.key);
+  std::sort(applied.begin() + static_cast<std::ptrdiff_t>(_listed.size()), applied.end(), KeyLess);
+  return applied;
 }
 
-void World::SizeApplicationCollections() {
+ReceiverBounds World::SizeApplicationCollections(const std::vector<ChunkKey>& _applied,
+                                                 const std::vector<BorderActivity>& _activity) {
   // The receivers listed after the collection's chunks have no flows entries of
   // their own, only what they received. Between two emptyings a flows map is only
   // added to, so its entries are its used slots.
   ChunkStoreMap store(chunks_.header);
-  borderCounts_.assign(chunkKeys_.size(), BorderCounts{});
-  for (size_t i = 0; i < chunkKeys_.size(); ++i) {
-    const WaterDataHandle* chunk = store.Find(chunkKeys_[i]);
+  std::vector<BorderCounts> counts(_applied.size());
+  for (size_t i = 0; i < _applied.size(); ++i) {
+    const WaterDataHandle* chunk = store.Find(_applied[i]);
     if (chunk == nullptr) continue;
-    borderCounts_[i] = WakeBounds(i < borderActivity_.size() ? borderActivity_[i] : BorderActivity{},
-                                  FlowMap(chunk->flows.header).UsedSlots(), BufferCount(chunk->incomingFlows));
+    counts[i] = WakeBounds(i < _activity.size() ? _activity[i] : BorderActivity{},
+                           FlowMap(chunk->flows.header).UsedSlots(), BufferCount(chunk->incomingFlows));
   }
-  CreditNeighbours(store, chunkKeys_, borderCounts_, receiverPlaces_, wakeReceivers_);
-  ReserveForBounds(wakeReceivers_, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
+  ReceiverBounds receivers;
+  CreditNeighbours(store, _applied, counts, receiverPlaces_, receivers);
+  ReserveForBounds(receivers, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
 
   // Every key the application adds to wokenChunks is a listed chunk (its own key)
   // or a chunk beside one (a wake sent there), and its concurrent add never grows
   // the set. One slot more per thread index covers a worker that holds a slot while
   // another adds the same key.
-  int32_t receivers = static_cast<int32_t>(chunkKeys_.size());
+  int32_t woken = static_cast<int32_t>(_applied.size());
   ChunkKeySet active(activeChunks_.header);
-  for (const ReceiverBound& receiver : wakeReceivers_) receivers += active.Find(receiver.key) == nullptr;
-  int32_t wokenCapacity = receivers + engine_->ThreadIndexCount();
+  for (const ReceiverBound& receiver : receivers) woken += active.Find(receiver.key) == nullptr;
+  int32_t wokenCapacity = woken + engine_->ThreadIndexCount();
   if (wokenChunks_.header->entryCapacity < wokenCapacity) {
     DisposeMap<ChunkKey, uint8_t>(wokenChunks_);
     wokenChunks_ = CreateMap<ChunkKey, uint8_t>(
@@ -260,17 +256,34 @@ void World::SizeApplicationCollections() {
   }
 
   // The append to settledChunks does not check its capacity: one key per index.
-  if (settledChunks_->capacity < static_cast<int32_t>(chunkKeys_.size())) {
+  if (settledChunks_->capacity < static_cast<int32_t>(_applied.size())) {
     DisposeKeyList(settledChunks_, WorldAllocator);
-    settledChunks_ = CreateKeyList(static_cast<int32_t>(std::bit_ceil(chunkKeys_.size())), WorldAllocator);
+    settledChunks_ = CreateKeyList(static_cast<int32_t>(std::bit_ceil(_applied.size())), WorldAllocator);
   }
+  return receivers;
 }
 
-bool World::RunUpdateChunks(StepReport& _report) {
-  ListWokenChunks();
+bool World::RunApplyFlows(const std::vector<ChunkKey>& _applied, std::vector<WaterChunkStats>& _stats,
+                          StepReport& _report) {
+  WaterSimulationApplyFlows record{};
+  record.chunkKeys = _applied.data();
+  record.hostData0 = _applied.size();
+  record.settledChunks = settledChunks_;
+  record.wokenChunks = wokenChunks_.header;
+  record.chunks = chunks_;
+  record.chunkStats = _stats.data();
+  record.hostData1 = _stats.size();
+  return TimeJob("apply flows", _report.times.applyFlows, _report, [&] {
+    return engine_->RunParallelFor(engine_->ApplyFlows(), &record, sizeof(record),
+                                   offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex),
+                                   static_cast<int32_t>(_applied.size()), options_.batchSize, options_.workerCount);
+  });
+}
+
+bool World::RunUpdateChunks(const std::vector<ChunkKey>& _woken, StepReport& _report) {
   WaterSimulationUpdateChunks record{};
-  record.wokenChunkKeys = wokenChunkKeys_.data();
-  record.wokenChunkKeysLength = static_cast<int32_t>(wokenChunkKeys_.size());
+  record.wokenChunkKeys = _woken.data();
+  record.wokenChunkKeysLength = static_cast<int32_t>(_woken.size());
   record.settledChunks = settledChunks_;
   record.activeChunks = activeChunks_;
   record.chunks = chunks_;
@@ -278,14 +291,13 @@ bool World::RunUpdateChunks(StepReport& _report) {
                  [&] { return engine_->RunSingle(engine_->UpdateChunks(), &record); });
 }
 
-void World::ListWokenChunks() { ListSortedKeys<uint8_t>(wokenChunks_, wokenChunkKeys_); }
-
-void World::EmptyStepCollections() {
-  // Only the listed chunks gained flows entries, and the maps saw no removal and
+void World::EmptyStepCollections(std::vector<ChunkKey> _applied) {
+  // Only the applied chunks gained flows entries, and the maps saw no removal and
   // no concurrent add; the next step empties them.
-  flowsToEmpty_.assign(chunkKeys_.begin(), chunkKeys_.end());
+  bool simulated = !_applied.empty();
+  flowsToEmpty_ = std::move(_applied);
   settledChunks_->length = 0;
-  if (!chunkKeys_.empty()) ChunkKeySet(wokenChunks_.header).Clear();
+  if (simulated) ChunkKeySet(wokenChunks_.header).Clear();
 }
 
 void World::FitActiveChunks() {
@@ -298,10 +310,10 @@ void World::FitActiveChunks() {
   for (ChunkKey key : keys) ChunkKeySet(activeChunks_.header).TryAdd(key, 0, activeChunks_.allocator);
 }
 
-StepReport World::FinishStep(StepReport& _report) {
+StepReport World::FinishStep(const StepPlan& _plan, StepReport& _report) {
   engine_->EndFrame();
-  for (const WaterChunkStats& stats : chunkStats_) AddStats(_report.stats, stats);
-  _report.simulatedChunks = static_cast<int32_t>(chunkKeys_.size());
+  for (const WaterChunkStats& stats : _plan.stats) AddStats(_report.stats, stats);
+  _report.simulatedChunks = static_cast<int32_t>(_plan.stats.size());
   _report.activeChunks = ChunkKeySet(activeChunks_.header).Count();
   failure_ = _report.failure;
   return _report;
