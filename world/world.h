@@ -18,7 +18,9 @@
 #include "water/chunk_key.h"
 #include "water/water_chunk_stats.h"
 #include "water/water_data_handle.h"
+#include "world/determinism_log.h"
 #include "world/step_bounds.h"
+#include "world/step_checks.h"
 #include "world/step_plan.h"
 #include "world/step_report.h"
 #include "world/world_error.h"
@@ -32,6 +34,13 @@ struct WorldOptions {
   /// Test only: the most entries any incomingFlows or pendingWakes may hold, so the
   /// overflow path can be reached on purpose; -1: no cap.
   int32_t bufferCapacityCap = -1;
+  /// Checks the step's invariants after each job and stops the process on a broken
+  /// one (world/step_checks.h). It costs a pass over every collection per job, so
+  /// only builds configured with VOXELWATER_VALIDATE do it by default.
+  bool validate = ValidateStepsByDefault;
+  /// Test switch: when set, every job's end records each chunk's digests here; the
+  /// log must outlive the world's steps.
+  DeterminismLog* determinismLog = nullptr;
 };
 
 /// Total mass, split by where it lies. Ground-water layers are springs and sinks:
@@ -153,6 +162,12 @@ class World {
   /// false when a job aborted.
   bool RunPhases(StepPlan& _plan, StepReport& _report);
   bool RunCollectChunks(StepReport& _report);
+  /// With validation on, stops the process on an invariant broken after _job, when
+  /// the buffers may hold what the bounds allow (none where not given); with a log
+  /// asked for, records every chunk's digests.
+  void AfterJob(const char* _job, const ReceiverBounds& _incomingBounds, const ReceiverBounds& _wakeBounds) const;
+  /// With validation on, stops the process unless every flows map and incomingFlows is empty.
+  void BeforeCalculation() const;
   /// Empties the last step's flows maps and counts the listed chunks' active voxels
   /// near their borders, in one pass on the workers.
   std::vector<BorderActivity> EmptyFlowsAndCountNearBorders(const std::vector<ChunkKey>& _listed);

@@ -5,6 +5,8 @@
 #include <bit>
 #include <chrono>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "world/host_jobs.h"
 #include "world/key_order.h"
 #include "world/step_bounds.h"
+#include "world/step_checks.h"
 #include "world/world.h"
 
 namespace voxelwater::world {
@@ -99,6 +102,13 @@ void EmptyFlows(EngineHashMapHeader& _flows) {
   _flows.firstUnusedSlot = 0;
 }
 
+constexpr const char* CollectChunksJob = "collect chunks";
+constexpr const char* CalcFlowsJob = "calc flows";
+constexpr const char* ApplyFlowsJob = "apply flows";
+constexpr const char* UpdateChunksJob = "update chunks";
+/// What a buffer may hold after a job that does not fill it.
+const ReceiverBounds NoReceivers;
+
 void AddStats(WaterChunkStats& _sum, const WaterChunkStats& _chunk) {
   _sum.chunksProcessed += _chunk.chunksProcessed;
   _sum.chunksWithActiveVoxels += _chunk.chunksWithActiveVoxels;
@@ -129,20 +139,47 @@ StepReport World::Step() {
 }
 
 bool World::RunPhases(StepPlan& _plan, StepReport& _report) {
+  if (options_.determinismLog != nullptr) options_.determinismLog->BeginStep();
   if (!RunCollectChunks(_report)) return false;
+  AfterJob(CollectChunksJob, NoReceivers, NoReceivers);
   _plan.listed = SortedKeys<uint8_t>(activeChunks_);
   _plan.stats.assign(_plan.listed.size(), WaterChunkStats{});
   _plan.activity = EmptyFlowsAndCountNearBorders(_plan.listed);
   if (!_plan.listed.empty()) {
     _plan.incomingReceivers = SizeIncomingFlows(_plan.listed, _plan.activity);
+    BeforeCalculation();
     if (!RunCalcFlows(_plan.listed, _plan.stats, _report)) return false;
+    AfterJob(CalcFlowsJob, _plan.incomingReceivers, NoReceivers);
     _plan.applied = ChunksToApply(_plan.listed, _plan.incomingReceivers);
     _plan.stats.resize(_plan.applied.size());
     _plan.wakeReceivers = SizeApplicationCollections(_plan.applied, _plan.activity);
     if (!RunApplyFlows(_plan.applied, _plan.stats, _report)) return false;
+    AfterJob(ApplyFlowsJob, NoReceivers, _plan.wakeReceivers);
   }
   _plan.woken = SortedKeys<uint8_t>(wokenChunks_);
-  return RunUpdateChunks(_plan.woken, _report);
+  if (!RunUpdateChunks(_plan.woken, _report)) return false;
+  AfterJob(UpdateChunksJob, NoReceivers, NoReceivers);
+  return true;
+}
+
+void World::AfterJob(const char* _job, const ReceiverBounds& _incomingBounds,
+                     const ReceiverBounds& _wakeBounds) const {
+  if (options_.validate) {
+    StepCollections collections{chunks_,      activeChunks_,   changedChunks_,
+                                changedVoxels_, wokenChunks_, settledChunks_, engine_->ThreadIndexCount()};
+    std::optional<std::string> fault = CollectionFault(collections);
+    if (!fault) fault = IncomingFlowsFault(chunks_, _incomingBounds);
+    if (!fault) fault = PendingWakesFault(chunks_, _wakeBounds);
+    if (fault) StopOnBrokenInvariant(std::string("after ") + _job, *fault);
+  }
+  if (options_.determinismLog != nullptr)
+    for (ChunkKey key : ChunkKeys()) options_.determinismLog->Record(_job, key, Handle(key));
+}
+
+void World::BeforeCalculation() const {
+  if (!options_.validate) return;
+  if (std::optional<std::string> fault = FlowsNotEmptyFault(chunks_))
+    StopOnBrokenInvariant(std::string("as ") + CalcFlowsJob + " starts", *fault);
 }
 
 bool World::RunCollectChunks(StepReport& _report) {
@@ -154,7 +191,7 @@ bool World::RunCollectChunks(StepReport& _report) {
   // Slots handed out since the last emptying: what this step recorded.
   int32_t changedChunkSlots = ChunkKeySet(changedChunks_.header).UsedSlots();
   int32_t changedVoxelSlots = ChangedVoxelMap(changedVoxels_.header).UsedSlots();
-  if (!TimeJob("collect chunks", _report.times.collectChunks, _report,
+  if (!TimeJob(CollectChunksJob, _report.times.collectChunks, _report,
                [&] { return engine_->RunSingle(engine_->CollectChunks(), &record); }))
     return false;
   FitEmptyMap<ChunkKey, uint8_t>(changedChunks_, changedChunkSlots);
@@ -199,7 +236,7 @@ bool World::RunCalcFlows(const std::vector<ChunkKey>& _listed, std::vector<Water
   record.chunkStats = _stats.data();
   record.hostData1 = _stats.size();
   record.chunks = chunks_;
-  return TimeJob("calc flows", _report.times.calcFlows, _report, [&] {
+  return TimeJob(CalcFlowsJob, _report.times.calcFlows, _report, [&] {
     return engine_->RunParallelFor(engine_->CalcFlows(), &record, sizeof(record), -1,
                                    static_cast<int32_t>(_listed.size()), options_.batchSize, options_.workerCount);
   });
@@ -273,7 +310,7 @@ bool World::RunApplyFlows(const std::vector<ChunkKey>& _applied, std::vector<Wat
   record.chunks = chunks_;
   record.chunkStats = _stats.data();
   record.hostData1 = _stats.size();
-  return TimeJob("apply flows", _report.times.applyFlows, _report, [&] {
+  return TimeJob(ApplyFlowsJob, _report.times.applyFlows, _report, [&] {
     return engine_->RunParallelFor(engine_->ApplyFlows(), &record, sizeof(record),
                                    offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex),
                                    static_cast<int32_t>(_applied.size()), options_.batchSize, options_.workerCount);
@@ -287,7 +324,7 @@ bool World::RunUpdateChunks(const std::vector<ChunkKey>& _woken, StepReport& _re
   record.settledChunks = settledChunks_;
   record.activeChunks = activeChunks_;
   record.chunks = chunks_;
-  return TimeJob("update chunks", _report.times.updateChunks, _report,
+  return TimeJob(UpdateChunksJob, _report.times.updateChunks, _report,
                  [&] { return engine_->RunSingle(engine_->UpdateChunks(), &record); });
 }
 
