@@ -8,7 +8,7 @@
 namespace voxelwater::simulator {
 
 /// _write fills the temporary path it is given; on any exception the temporary
-/// file is removed and the exception passes on. Throws UserError when the rename fails.
+/// file is removed and the exception passes on. A stop signal waits for it. Throws UserError when the rename fails.
 void WriteAtomically(const std::filesystem::path& _path,
                      const std::function<void(const std::filesystem::path& _temporary)>& _write);
 

@@ -8,11 +8,13 @@
 
 namespace voxelwater::simulator {
 
-inline constexpr int ExitUserError = 1;
-inline constexpr int ExitUsage = 2;  ///< the command line itself is wrong
+inline constexpr int ExitUserError = 1;  ///< refused input, or a result that could not be written
+inline constexpr int ExitUsage = 2;      ///< the command line itself is wrong
 inline constexpr int ExitNotConserved = 3;
 inline constexpr int ExitStepFailed = 4;
-inline constexpr int ExitInterrupted = 130;
+inline constexpr int ExitNotSettled = 5;  ///< --until-settled reached --max-steps with water still moving
+/// A run stopped by a signal: 128 + its number, as a shell reports it (130 for Ctrl-C).
+inline constexpr int ExitStoppedBy(int _signal) { return 128 + _signal; }
 
 struct RunOptions {
   std::string scenario;  ///< a built-in name or a .toml file; empty: the default

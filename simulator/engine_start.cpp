@@ -1,6 +1,9 @@
 #include "simulator/engine_start.h"
 
+#include "simulator/output_folder.h"
+#include "simulator/stop_signals.h"
 #include "simulator/user_error.h"
+#include "world/save_target.h"
 
 namespace voxelwater::simulator {
 
@@ -34,8 +37,17 @@ world::World LoadWorld(engine::Engine& _engine, const std::filesystem::path& _pa
 }
 
 void SaveWorld(const world::World& _world, const std::filesystem::path& _path) {
+  WriteInProgress writing;
   try {
     _world.Save(_path);
+  } catch (const world::WorldFileError& error) {
+    throw UserError(error.what());
+  }
+}
+
+void RequireSavable(const std::filesystem::path& _path) {
+  try {
+    RequireWritableFolderOf(world::SaveTarget(_path), "world file");
   } catch (const world::WorldFileError& error) {
     throw UserError(error.what());
   }

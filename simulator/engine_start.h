@@ -18,5 +18,9 @@ std::string BuildName(int32_t _selectedBuild);
 
 world::World LoadWorld(engine::Engine& _engine, const std::filesystem::path& _path);
 void SaveWorld(const world::World& _world, const std::filesystem::path& _path);
+/// Refuses (UserError), before a run spends time on it, a path a world could not
+/// be saved to: a folder, a device or another special file, or a file (at the end
+/// of its symbolic links) in a folder that is missing or cannot be written.
+void RequireSavable(const std::filesystem::path& _path);
 
 }  // namespace voxelwater::simulator

@@ -43,6 +43,44 @@ std::string PointText(std::span<const AxisRange> _axes) {
 
 bool InRange(int64_t _value, IntRange _range) { return _range.min <= _value && _value <= _range.max; }
 
+/// Edits (insert, delete, replace, swap two neighbours) between _a and _b.
+size_t EditDistance(std::string_view _a, std::string_view _b) {
+  std::vector<std::vector<size_t>> d(_a.size() + 1, std::vector<size_t>(_b.size() + 1));
+  for (size_t i = 0; i <= _a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= _b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= _a.size(); ++i)
+    for (size_t j = 1; j <= _b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (_a[i - 1] == _b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && _a[i - 1] == _b[j - 2] && _a[i - 2] == _b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[_a.size()][_b.size()];
+}
+
+/// Of _candidates, the one _name is most likely a misspelling of; empty for none.
+template <typename Names>
+std::string NearestName(std::string_view _name, const Names& _candidates) {
+  size_t allowed = _name.size() <= 4 ? 1 : 2;
+  std::string nearest;
+  for (std::string_view candidate : _candidates) {
+    size_t distance = EditDistance(_name, candidate);
+    if (distance > 0 && distance <= allowed) {
+      allowed = distance - 1;
+      nearest = candidate;
+    }
+  }
+  return nearest;
+}
+
+/// A key as written in the file: [table], [[table]] or field.
+std::string Spelt(std::string_view _key, const toml::node& _node) {
+  std::string key = Printable(_key);
+  if (_node.is_table()) return "[" + key + "]";
+  if (const auto* array = _node.as_array(); array != nullptr && !array->empty() && array->is_array_of_tables())
+    return "[[" + key + "]]";
+  return key;
+}
+
 }  // namespace
 
 std::string Printable(std::string_view _text) {
@@ -157,8 +195,11 @@ void FieldReader::Finish() const {
     if (readKeys.contains(key.str())) continue;
     std::string known;
     for (const std::string& name : readKeys) known += (known.empty() ? "" : ", ") + name;
+    std::string nearest = NearestName(key.str(), readKeys);
     FailAt(node, key.str(),
-           known.empty() ? "unknown field; this table takes none" : "unknown field; expected one of " + known);
+           known.empty() ? "unknown field; this table takes none"
+                         : "unknown field; expected one of " + known +
+                               (nearest.empty() ? "" : "; did you mean " + Spelt(nearest, node) + "?"));
   }
 }
 
@@ -178,7 +219,15 @@ const toml::node& FieldReader::NodeOrTable(std::string_view _key) const {
 }
 
 void FieldReader::FailMissing(std::string_view _key, std::string_view _expected) const {
-  FailAt(table, _key, "missing; expected " + std::string(_expected));
+  std::string message = "missing; expected " + std::string(_expected);
+  for (const auto& [key, node] : table) {
+    if (readKeys.contains(key.str()) || NearestName(key.str(), std::initializer_list<std::string_view>{_key}).empty())
+      continue;
+    message += "; found " + Spelt(key.str(), node) + " on line " + std::to_string(node.source().begin.line) +
+               ", did you mean " + Spelt(_key, node) + "?";
+    break;
+  }
+  FailAt(table, _key, message);
 }
 
 void FieldReader::FailAt(const toml::node& _node, std::string_view _key, std::string_view _message) const {

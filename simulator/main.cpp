@@ -1,11 +1,13 @@
 // voxelwater: the command-line simulator. Parses the command line, runs one
 // subcommand, and turns every failure into one line on stderr and an exit code.
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <iostream>
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/commands.h"
-#include "simulator/picture_canvas.h"
+#include "simulator/field_reader.h"
+#include "simulator/pictures/picture_canvas.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/scenario_file.h"
 #include "simulator/user_error.h"
@@ -19,6 +21,21 @@ std::string BuiltinNames() {
   for (const BuiltinScenario& builtin : BuiltinScenarios())
     names += (names.empty() ? "" : ", ") + std::string(builtin.name);
   return names;
+}
+
+/// A whole number from _min to _max; anything else is refused with what the option
+/// takes (CLI11 puts the option's name in front).
+CLI::Validator WholeNumber(int64_t _min, int64_t _max) {
+  std::string range = std::to_string(_min) + " to " + std::to_string(_max);
+  return CLI::Validator(
+      [_min, _max, range](std::string& _value) -> std::string {
+        int64_t number = 0;
+        const char* end = _value.data() + _value.size();
+        auto [stop, error] = std::from_chars(_value.data(), end, number);
+        if (error == std::errc() && stop == end && _min <= number && number <= _max) return "";
+        return "takes a whole number from " + range + ", not '" + Printable(_value) + "'";
+      },
+      "INT in " + range);
 }
 
 /// One line: what is wrong, and where to read how it is done.
@@ -79,18 +96,18 @@ class CommandLine {
                         std::string(DefaultScenarioName()))
         ->type_name("NAME|FILE");
     stepsOption = run->add_option("--steps", steps, "Steps to run; default: the scenario's own")
-                      ->check(CLI::Range(int64_t{1}, MaxSteps))
+                      ->check(WholeNumber(1, MaxSteps))
                       ->type_name("N");
     CLI::Option* settle =
         run->add_flag("--until-settled", runOptions.untilSettled, "Run until no chunk is active, or --max-steps")
             ->excludes(stepsOption);
     run->add_option("--max-steps", runOptions.maxSteps, "The most steps --until-settled runs")
-        ->check(CLI::Range(int64_t{1}, MaxSteps))
+        ->check(WholeNumber(1, MaxSteps))
         ->type_name("N")
         ->needs(settle)
         ->capture_default_str();
     run->add_option("--threads", runOptions.threads, "Engine worker threads; default: one per hardware thread")
-        ->check(CLI::Range(1, 256))
+        ->check(WholeNumber(1, 256))
         ->type_name("N");
     run->add_option("--build", runOptions.build, "Processor build of the water code")
         ->check(CLI::IsMember({"auto", "baseline", "wide"}))
@@ -100,21 +117,28 @@ class CommandLine {
                                        "Folder for the pictures (top.png, section.png, chart.png); created if missing")
                            ->type_name("DIR");
     run->add_option("--every", runOptions.every, "Also draw the world every K steps (needs --out)")
-        ->check(CLI::Range(int64_t{1}, MaxSteps))
+        ->check(WholeNumber(1, MaxSteps))
         ->type_name("K")
         ->needs(out);
     run->add_option("--load", runOptions.load,
-                    "Start from a world saved with --save; a named scenario still gives the steps and the rain")
+                    "Start from a world saved with --save; a named scenario still gives the steps, the rain and the "
+                    "section, and must fit the world")
         ->type_name("FILE");
-    run->add_option("--save", runOptions.save, "Save the world at the end to this file")->type_name("FILE");
+    run->add_option("--save", runOptions.save,
+                    "Save the world at the end to this regular file, written beside it and renamed over it; a "
+                    "symbolic link is followed and the file it points to replaced; folders, devices and other "
+                    "special files are refused")
+        ->type_name("FILE");
     run->footer(
         "Examples:\n"
         "  voxelwater run --out out/dam-break          the default scenario, pictures in out/dam-break\n"
         "  voxelwater run maze --steps 50 --json       a built-in scenario, summary for scripts\n"
         "  voxelwater run my.toml --until-settled      your own scenario file, until the water rests\n"
         "  voxelwater run flood --threads 4 --quiet    the benchmark world on four workers\n"
-        "Exit codes: 0 done, 1 refused input, 2 bad command line, 3 water not conserved, 4 a step failed,\n"
-        "130 stopped by Ctrl-C (the pictures and summary are still written).");
+        "Exit codes: 0 done, 1 refused input or a result not written (the summary comes first), 2 bad command\n"
+        "line, 3 water not conserved, 4 a step failed, 5 --until-settled reached --max-steps unsettled,\n"
+        "128 + N stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP (the first ends the run after its step,\n"
+        "with its pictures, save and summary; a second stops at once, once the file being written is whole).");
     run->add_flag("--json", runOptions.json, "Print the summary as one JSON object");
     run->add_flag("--quiet", runOptions.quiet, "No progress bar");
   }
@@ -128,9 +152,12 @@ class CommandLine {
         ->required()
         ->type_name("DIR");
     sectionXOption =
-        render->add_option("--section-x", sectionX, "Cross-section through the plane x = N")->type_name("N");
+        render->add_option("--section-x", sectionX, "Cross-section through the plane x = N")
+            ->check(WholeNumber(INT32_MIN, INT32_MAX))
+            ->type_name("N");
     sectionZOption =
         render->add_option("--section-z", sectionZ, "Cross-section through the plane z = N; default: the middle")
+            ->check(WholeNumber(INT32_MIN, INT32_MAX))
             ->excludes(sectionXOption)
             ->type_name("N");
   }

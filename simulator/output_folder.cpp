@@ -21,9 +21,28 @@ bool CanWriteIn(const std::filesystem::path& _folder) {
   return true;
 }
 
+/// _folder without "." or ".." steps or a trailing separator, so that its parents can be walked.
+std::filesystem::path Plain(const std::filesystem::path& _folder) {
+  std::filesystem::path plain = _folder.lexically_normal();
+  return plain.has_filename() ? plain : plain.parent_path();
+}
+
+/// The outermost of _folder and its parents that does not exist yet; empty when _folder exists.
+std::filesystem::path OutermostMissing(const std::filesystem::path& _folder) {
+  std::filesystem::path missing;
+  std::error_code error;
+  for (std::filesystem::path at = Plain(_folder); !at.empty() && !std::filesystem::exists(at, error) && !error;
+       at = at.parent_path()) {
+    missing = at;
+    if (at == at.parent_path()) break;
+  }
+  return missing;
+}
+
 }  // namespace
 
-OutputFolder::OutputFolder(std::filesystem::path _path) : path(std::move(_path)) {
+OutputFolder::OutputFolder(std::filesystem::path _path)
+    : path(std::move(_path)), outermostCreated(OutermostMissing(path)) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   if (error || !std::filesystem::is_directory(path))
@@ -34,9 +53,16 @@ OutputFolder::OutputFolder(std::filesystem::path _path) : path(std::move(_path))
                     "; choose another --out");
 }
 
+OutputFolder::~OutputFolder() {
+  if (outermostCreated.empty()) return;
+  std::error_code error;
+  // remove() takes only empty folders, so nothing written is ever lost here.
+  for (std::filesystem::path at = Plain(path); std::filesystem::remove(at, error) && at != outermostCreated;)
+    at = at.parent_path();
+}
+
 void RequireWritableFolderOf(const std::filesystem::path& _file, const std::string& _what) {
   std::filesystem::path folder = _file.parent_path().empty() ? "." : _file.parent_path();
-  if (std::filesystem::is_directory(_file)) throw UserError(_what + " " + _file.string() + " is a folder; name a file");
   if (!std::filesystem::is_directory(folder))
     throw UserError("cannot write " + _what + " " + _file.string() + ": folder " + folder.string() + " does not exist");
   if (!CanWriteIn(folder))

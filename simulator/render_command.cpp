@@ -4,9 +4,10 @@
 #include "simulator/commands.h"
 #include "simulator/engine_start.h"
 #include "simulator/output_folder.h"
-#include "simulator/stored_world_view.h"
+#include "simulator/pictures/stored_world_view.h"
+#include "simulator/pictures/world_pictures.h"
+#include "simulator/stop_signals.h"
 #include "simulator/user_error.h"
-#include "simulator/world_pictures.h"
 
 namespace voxelwater::simulator {
 
@@ -28,14 +29,16 @@ SectionPlane ChooseSection(const RenderOptions& _options, const WorldView& _view
 }  // namespace
 
 int RenderCommand(const RenderOptions& _options) {
+  StopSignals stop(false);
   OutputFolder out(_options.out);
   std::unique_ptr<engine::Engine> engine = StartEngine(1, "auto");
   world::World world = LoadWorld(*engine, _options.worldFile);
   StoredWorldView view(world);
   SectionPlane section = ChooseSection(_options, view);
   PictureCaption caption{std::filesystem::path(_options.worldFile).filename().string(), "saved world"};
-  DrawTopView(view, caption, section, out.File("top.png"));
-  DrawCrossSection(view, caption, section, out.File("section.png"));
+  PictureScales scales = MeasureScales(view, section);
+  DrawTopView(view, caption, section, scales).Save(out.File("top.png"));
+  DrawCrossSection(view, caption, section, scales).Save(out.File("section.png"));
   std::cout << "pictures  " << out.File("top.png").string() << ", " << out.File("section.png").string() << '\n';
   return 0;
 }

@@ -1,23 +1,25 @@
 // voxelwater run: build or load a world, step it with a progress bar, draw its
 // pictures, save it, and tell what happened.
+#include <algorithm>
 #include <chrono>
-#include <csignal>
+#include <climits>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "simulator/commands.h"
 #include "simulator/engine_start.h"
 #include "simulator/output_folder.h"
+#include "simulator/pictures/run_chart.h"
+#include "simulator/pictures/run_pictures.h"
 #include "simulator/progress_bar.h"
-#include "simulator/run_chart.h"
 #include "simulator/run_history.h"
 #include "simulator/run_summary.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/scenario_world.h"
-#include "simulator/stored_world_view.h"
+#include "simulator/stop_signals.h"
 #include "simulator/user_error.h"
-#include "simulator/world_pictures.h"
 
 namespace voxelwater::simulator {
 
@@ -27,27 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 /// The most time spent weighing the world, as a share of the time spent stepping it.
 constexpr double MassBudget = 0.25;
-
-volatile std::sig_atomic_t interruptRequested = 0;
-
-extern "C" void RequestInterrupt(int) { interruptRequested = 1; }
-
-/// While it lives, the first Ctrl-C ends the run after the step in flight, so the
-/// pictures and the summary still come out; a second one stops the program.
-class InterruptGuard {
- public:
-  InterruptGuard() : previous(std::signal(SIGINT, RequestInterrupt)) { interruptRequested = 0; }
-  ~InterruptGuard() { std::signal(SIGINT, previous); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-  bool Requested() const {
-    if (interruptRequested != 0) std::signal(SIGINT, SIG_DFL);
-    return interruptRequested != 0;
-  }
-
- private:
-  void (*previous)(int);
-};
 
 double Seconds(std::chrono::nanoseconds _time) { return std::chrono::duration<double>(_time).count(); }
 
@@ -64,15 +45,49 @@ std::string StepName(int64_t _step) {
   return text;
 }
 
+/// The columns from the world's first chunk corner to its last.
+ColumnRect ColumnsOf(const world::World& _world) {
+  std::vector<ChunkKey> keys = _world.ChunkKeys();
+  if (keys.empty()) return {0, 0, -1, -1};
+  ColumnRect columns{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (ChunkKey key : keys) {
+    columns.minX = std::min(columns.minX, key.x * ChunkSize);
+    columns.minZ = std::min(columns.minZ, key.z * ChunkSize);
+    columns.maxX = std::max(columns.maxX, key.x * ChunkSize + ChunkSize - 1);
+    columns.maxZ = std::max(columns.maxZ, key.z * ChunkSize + ChunkSize - 1);
+  }
+  return columns;
+}
+
+bool Contains(const ColumnRect& _outer, const ColumnRect& _inner) {
+  return _outer.minX <= _inner.minX && _inner.maxX <= _outer.maxX && _outer.minZ <= _inner.minZ &&
+         _inner.maxZ <= _outer.maxZ;
+}
+
+std::optional<ChunkKey> FirstMissingChunk(const world::World& _world, const ColumnRect& _columns) {
+  ChunkKey low = world::ChunkOfColumn(_columns.minX, _columns.minZ);
+  ChunkKey high = world::ChunkOfColumn(_columns.maxX, _columns.maxZ);
+  for (int32_t z = low.z; z <= high.z; ++z)
+    for (int32_t x = low.x; x <= high.x; ++x)
+      if (!_world.HasChunk({x, z})) return ChunkKey{x, z};
+  return std::nullopt;
+}
+
+std::string ColumnsText(const ColumnRect& _columns) {
+  return "x " + std::to_string(_columns.minX) + " to " + std::to_string(_columns.maxX) + ", z " +
+         std::to_string(_columns.minZ) + " to " + std::to_string(_columns.maxZ);
+}
+
 class Run {
  public:
   explicit Run(const RunOptions& _options)
-      : options(_options),
+      : stop(true),
+        options(_options),
         scenario(ChooseScenario(_options)),
         stepLimit(_options.untilSettled ? _options.maxSteps : _options.steps.value_or(scenario.steps)),
         progress(stderr, WantsProgress(stderr, _options.quiet), stepLimit, _options.untilSettled) {
     if (!options.out.empty()) out.emplace(options.out);
-    if (!options.save.empty()) RequireWritableFolderOf(options.save, "world file");
+    if (!options.save.empty()) RequireSavable(options.save);
     engine = StartEngine(options.threads, options.build);
     world = std::make_unique<world::World>(PrepareWorld());
     if (scenario.rain) rain.emplace(*scenario.rain, DefaultRainHeight(scenario));
@@ -84,6 +99,7 @@ class Run {
     MeasureMass(lastRecord);
     summary.waterAtStart = lastRecord.freeWater;
     history.Add(lastRecord);
+    if (out) pictures.emplace(*out, scenario, *world, RainOverRun());
     if (options.every > 0) DrawWorld("-" + StepName(0), "start");
     if (int failed = Loop(); failed != 0) return failed;
     progress.Finish();
@@ -93,26 +109,53 @@ class Run {
   }
 
  private:
+  /// With --load and no scenario, an empty one: the loaded world alone.
   static Scenario ChooseScenario(const RunOptions& _options) {
     if (!_options.scenario.empty()) return ResolveScenario(_options.scenario);
-    if (!_options.load.empty()) {
-      Scenario loaded;
-      loaded.name = std::filesystem::path(_options.load).stem().string();
-      return loaded;
-    }
+    if (!_options.load.empty()) return Scenario{};
     return ResolveScenario(std::string(DefaultScenarioName()));
   }
 
   world::World PrepareWorld() {
-    if (!options.load.empty()) return LoadWorld(*engine, options.load);
-    world::World built(*engine);
-    BuildWorld(scenario, built);
-    return built;
+    if (options.load.empty()) {
+      world::World built(*engine);
+      BuildWorld(scenario, built);
+      return built;
+    }
+    world::World loaded = LoadWorld(*engine, options.load);
+    if (!options.scenario.empty()) RequireFits(loaded);
+    // The pictures and the summary show the world that runs, not the scenario
+    // that lends it steps and rain.
+    scenario.name = std::filesystem::path(options.load).stem().string();
+    return loaded;
+  }
+
+  /// A scenario named beside --load gives the loaded world its steps, its rain and
+  /// its section plane; refuses one whose rain or plane lies off the world.
+  void RequireFits(const world::World& _world) const {
+    ColumnRect covered = ColumnsOf(_world);
+    std::string refusal = "cannot run " + scenario.name + " on the world loaded from " + options.load + ": ";
+    std::string advice = "; run the loaded world alone, or with a scenario that fits it";
+    if (scenario.rain) {
+      const ColumnRect& wet = scenario.rain->columns;
+      std::string falls = "its rain falls on columns " + ColumnsText(wet);
+      if (!Contains(covered, wet))
+        throw UserError(refusal + falls + ", but the world covers only " + ColumnsText(covered) + advice);
+      if (std::optional<ChunkKey> missing = FirstMissingChunk(_world, wet))
+        throw UserError(refusal + falls + ", but the world has no chunk (" + std::to_string(missing->x) + ", " +
+                        std::to_string(missing->z) + ") under it" + advice);
+    }
+    if (scenario.section) {
+      bool alongX = scenario.section->along == Axis::X;
+      int32_t at = scenario.section->at;
+      if (at < (alongX ? covered.minZ : covered.minX) || at > (alongX ? covered.maxZ : covered.maxX))
+        throw UserError(refusal + "its section plane " + (alongX ? "z = " : "x = ") + std::to_string(at) +
+                        " lies outside the world, which covers " + ColumnsText(covered) + advice);
+    }
   }
 
   /// Returns a non-zero exit code when a step failed.
   int Loop() {
-    InterruptGuard interrupt;
     for (int64_t step = 1; step <= stepLimit; ++step) {
       Clock::time_point stepBegin = Clock::now();
       if (rain) summary.rainAdded += rain->Drop(*world);
@@ -124,7 +167,7 @@ class Run {
         DrawWorld("-" + StepName(step), "step " + std::to_string(step));
       summary.settled = report.activeChunks == 0 && world->PendingChangeCount() == 0;
       if (options.untilSettled && summary.settled) break;
-      if (interrupt.Requested()) {
+      if (stop.Requested()) {
         summary.interrupted = true;
         break;
       }
@@ -164,15 +207,15 @@ class Run {
 
   /// Returns the pictures written: none without --out.
   std::vector<std::filesystem::path> DrawWorld(const std::string& _suffix, const std::string& _moment) {
-    if (!out) return {};
-    StoredWorldView view(*world);
-    SectionPlane section = scenario.section.value_or(MiddleSection(view));
-    PictureCaption caption{scenario.name, _moment};
-    std::vector<std::filesystem::path> pictures{out->File("top" + _suffix + ".png"),
-                                                out->File("section" + _suffix + ".png")};
-    DrawTopView(view, caption, section, pictures[0]);
-    DrawCrossSection(view, caption, section, pictures[1]);
-    return pictures;
+    if (!pictures) return {};
+    return pictures->Draw(*world, _suffix, _moment);
+  }
+
+  /// How high and how much the rain of the whole run can reach.
+  std::optional<RainReach> RainOverRun() const {
+    if (!scenario.rain) return std::nullopt;
+    return RainReach{scenario.rain->height.value_or(DefaultRainHeight(scenario)),
+                     int64_t{scenario.rain->dropsPerStep} * scenario.rain->dropMass * stepLimit};
   }
 
   void Finish() {
@@ -185,28 +228,53 @@ class Run {
     summary.chunks = static_cast<int64_t>(world->ChunkKeys().size());
     summary.activeChunksAtEnd = static_cast<int64_t>(world->ActiveChunks().size());
     summary.digest = world->Digest();
+    WriteResults();
+  }
+
+  /// The last pictures, the chart and the save. A result that cannot be written
+  /// does not keep the others from being written, nor the summary from being told.
+  void WriteResults() {
     std::string moment = "step " + std::to_string(summary.steps);
-    std::vector<std::filesystem::path> pictures = DrawWorld("", moment);
-    if (out) {
-      pictures.push_back(out->File("chart.png"));
-      DrawRunChart(history.Records(), {scenario.name, moment}, pictures.back());
-    }
-    for (const std::filesystem::path& picture : pictures) summary.pictures.push_back(picture.string());
-    if (!options.save.empty()) {
-      SaveWorld(*world, options.save);
-      summary.savedTo = options.save;
+    KeepFailure([&] {
+      for (const std::filesystem::path& picture : DrawWorld("", moment)) summary.pictures.push_back(picture.string());
+    });
+    if (out) KeepFailure([&] {
+        std::filesystem::path chart = out->File("chart.png");
+        DrawRunChart(history.Records(), {scenario.name, moment}, chart);
+        summary.pictures.push_back(chart.string());
+      });
+    if (!options.save.empty()) KeepFailure([&] {
+        SaveWorld(*world, options.save);
+        summary.savedTo = options.save;
+      });
+  }
+
+  template <typename Write>
+  void KeepFailure(Write _write) {
+    try {
+      _write();
+    } catch (const UserError& error) {
+      writeFailures.emplace_back(error.what());
     }
   }
 
+  /// The summary, then what could not be written.
   int Report() const {
     if (options.json)
       std::cout << SummaryJson(summary).dump(2) << '\n';
     else
       std::cout << SummaryText(summary);
-    if (summary.interrupted) return ExitInterrupted;
-    return summary.Balance() == Conservation::Broken ? ExitNotConserved : 0;
+    std::cout.flush();
+    for (const std::string& failure : writeFailures) std::cerr << "voxelwater: " << failure << '\n';
+    if (!writeFailures.empty()) return ExitUserError;
+    if (summary.interrupted) return ExitStoppedBy(stop.Signal());
+    if (summary.Balance() == Conservation::Broken) return ExitNotConserved;
+    return options.untilSettled && !summary.settled ? ExitNotSettled : 0;
   }
 
+  /// The first stop signal ends the run after the step in flight, so the pictures
+  /// and the summary still come out; the next stops the program.
+  StopSignals stop;
   const RunOptions& options;
   Scenario scenario;
   int64_t stepLimit;
@@ -215,10 +283,12 @@ class Run {
   std::unique_ptr<engine::Engine> engine;
   std::unique_ptr<world::World> world;
   std::optional<RainMaker> rain;
+  std::optional<RunPictures> pictures;  ///< with --out; fixed from the world the run starts with
   RunHistory history;
   RunSummary summary;
   double massSeconds = 0;
   StepRecord lastRecord{};
+  std::vector<std::string> writeFailures;
 };
 
 }  // namespace

@@ -7,45 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "world/terrain.h"
+#include "world/world_edits.h"
+
 namespace voxelwater::simulator {
 
 /// World voxel coordinates of the highest point a scenario can address.
 inline constexpr int32_t WorldTop = 255;
 
-/// An axis-aligned box of world voxels; both corners are included.
-struct VoxelBox {
-  int32_t minX, minY, minZ;
-  int32_t maxX, maxY, maxZ;
-};
-
-/// A rectangle of world columns; both corners are included.
-struct ColumnRect {
-  int32_t minX, minZ;
-  int32_t maxX, maxZ;
-};
-
-enum class TerrainKind { Flat, Steps, Noise, Heightmap };
-enum class Axis { X, Z };
-
-/// A grayscale image, one byte per pixel, row by row.
-struct GrayImage {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint8_t> pixels;
-};
-
-/// The ground: every column is solid from y = 0 up to (not including) its height.
-struct Terrain {
-  TerrainKind kind = TerrainKind::Flat;
-  int32_t height = 0;       ///< flat height; the first step; the lowest point of noise and heightmap
-  int32_t amplitude = 0;    ///< noise and heightmap: the highest point is height + amplitude
-  int32_t stepHeight = 0;   ///< steps: drop from one terrace to the next
-  int32_t stepLength = 0;   ///< steps: columns per terrace
-  Axis stepAxis = Axis::X;  ///< steps: the terraces descend along this axis
-  int32_t featureSize = 0;  ///< noise: columns between hills
-  uint32_t seed = 0;        ///< noise
-  GrayImage heightmap;      ///< heightmap: stretched over the whole world, black = height
-};
+// The shapes and the ground are the world's own, so that the simulator, the C API
+// and the viewer edit worlds through one implementation.
+using world::Axis;
+using world::ColumnRect;
+using world::GrayImage;
+using world::Terrain;
+using world::TerrainKind;
+using world::VoxelBox;
 
 struct WaterBox {
   VoxelBox box;

@@ -30,6 +30,9 @@ class RainMaker {
   std::mt19937 random;
 };
 
+/// The ground the scenario's terrain gives its world's columns.
+world::TerrainHeights ScenarioHeights(const Scenario& _scenario);
+
 /// The height rain falls from when the scenario names none: a little above the ground.
 int32_t DefaultRainHeight(const Scenario& _scenario);
 

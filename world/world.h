@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "engine/engine.h"
@@ -132,16 +134,27 @@ class World {
   uint64_t Digest() const;
 
   /// Writes everything a step depends on to _path atomically: a temporary file in
-  /// the same directory, flushed, synced and renamed over _path. WorldFileError on
-  /// failure; WorldError after a failed step, so a good save is never replaced by a
-  /// half-applied world.
+  /// the same directory, flushed, synced and renamed over _path. A symbolic link is
+  /// followed: its target is replaced, in the target's directory. WorldFileError on
+  /// failure, and for a _path that is a folder, a device or another special file
+  /// (see SaveTarget); WorldError after a failed step, so a good save is never
+  /// replaced by a half-applied world.
   void Save(const std::filesystem::path& _path) const;
+  /// The bytes Save writes, for a caller that stores them itself. WorldError after
+  /// a failed step.
+  std::vector<uint8_t> SaveToMemory() const;
   /// A world read from _path. WorldFileError naming the file and the fault for a
   /// file that is missing, truncated, damaged, of another version or not a world.
   static World Load(engine::Engine& _engine, const std::filesystem::path& _path, const WorldOptions& _options = {});
+  /// A world read from the bytes of a world file; _source names them in messages.
+  /// WorldFileError as for Load.
+  static World LoadFromMemory(engine::Engine& _engine, std::span<const uint8_t> _bytes, const std::string& _source,
+                              const WorldOptions& _options = {});
   /// Replaces this world by the one in _path, keeping its options, and lifts the
   /// refusal of a failed step. On failure (WorldFileError) nothing changes.
   void Reload(const std::filesystem::path& _path);
+  /// As Reload, from the bytes of a world file.
+  void ReloadFromMemory(std::span<const uint8_t> _bytes, const std::string& _source);
 
  private:
   /// A voxel's chunk handle (in the store) and index.

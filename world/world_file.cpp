@@ -25,6 +25,7 @@
 #include "world/byte_stream.h"
 #include "world/chunk_memory.h"
 #include "world/key_order.h"
+#include "world/save_target.h"
 #include "world/world.h"
 
 namespace voxelwater::world {
@@ -209,10 +210,21 @@ std::span<const uint8_t> CheckedPayload(std::span<const uint8_t> _file) {
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& _path) {
+  auto fail = [&](const std::string& _why) {
+    throw WorldFileError("cannot load world from " + _path.string() + ": " + _why);
+  };
+  std::error_code ignored;
+  // A folder opens as a stream and fails only when read, with the library's own wording.
+  if (std::filesystem::is_directory(_path, ignored)) fail("it is a folder");
   std::ifstream file(_path, std::ios::binary);
-  if (!file) throw WorldFileError("cannot load world from " + _path.string() + ": " + strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw WorldFileError("cannot load world from " + _path.string() + ": reading failed");
+  if (!file) fail(strerror(errno));
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    fail(std::string("reading failed: ") + strerror(errno));
+  }
+  if (file.bad()) fail("reading failed");
   return bytes;
 }
 
@@ -279,7 +291,7 @@ class TemporaryFile {
 
 }  // namespace
 
-void World::Save(const std::filesystem::path& _path) const {
+std::vector<uint8_t> World::SaveToMemory() const {
   RefuseAfterFailure("save");
   ByteWriter payload;
   std::vector<ChunkKey> keys = ChunkKeys();
@@ -294,16 +306,23 @@ void World::Save(const std::filesystem::path& _path) const {
   header.version = FormatVersion;
   header.checksum = Checksum(payload.Bytes());
   header.payloadBytes = payload.Bytes().size();
-  TemporaryFile file(_path);
-  file.Write({reinterpret_cast<const uint8_t*>(&header), sizeof(header)});
-  file.Write(payload.Bytes());
+  std::vector<uint8_t> file(sizeof(header) + payload.Bytes().size());
+  memcpy(file.data(), &header, sizeof(header));
+  std::copy(payload.Bytes().begin(), payload.Bytes().end(), file.begin() + sizeof(header));
+  return file;
+}
+
+void World::Save(const std::filesystem::path& _path) const {
+  std::vector<uint8_t> bytes = SaveToMemory();
+  TemporaryFile file(SaveTarget(_path));
+  file.Write(bytes);
   file.Commit();
 }
 
-World World::Load(engine::Engine& _engine, const std::filesystem::path& _path, const WorldOptions& _options) {
-  std::vector<uint8_t> bytes = ReadWholeFile(_path);
+World World::LoadFromMemory(engine::Engine& _engine, std::span<const uint8_t> _bytes, const std::string& _source,
+                            const WorldOptions& _options) {
   try {
-    ByteReader reader(CheckedPayload(bytes));
+    ByteReader reader(CheckedPayload(_bytes));
     World world(_engine, _options);
     TakeChunks(reader, world);
     TakeKeySet(reader, world, world.activeChunks_, "the active set");
@@ -313,10 +332,18 @@ World World::Load(engine::Engine& _engine, const std::filesystem::path& _path, c
       throw FormatFault("it is damaged: " + std::to_string(reader.Remaining()) + " bytes follow the last record");
     return world;
   } catch (const FormatFault& _fault) {
-    throw WorldFileError("cannot load world from " + _path.string() + ": " + _fault.what());
+    throw WorldFileError("cannot load world from " + _source + ": " + _fault.what());
   }
 }
 
+World World::Load(engine::Engine& _engine, const std::filesystem::path& _path, const WorldOptions& _options) {
+  return LoadFromMemory(_engine, ReadWholeFile(_path), _path.string(), _options);
+}
+
 void World::Reload(const std::filesystem::path& _path) { *this = Load(*engine_, _path, options_); }
+
+void World::ReloadFromMemory(std::span<const uint8_t> _bytes, const std::string& _source) {
+  *this = LoadFromMemory(*engine_, _bytes, _source, options_);
+}
 
 }  // namespace voxelwater::world

@@ -8,6 +8,10 @@
 #include "bench/dense_water.h"
 
 namespace voxelwater::bench {
+
+// Beside the enum, where the test framework looks for it; static, as it is this file's own.
+static void PrintTo(ScenarioKind _kind, std::ostream* _out) { *_out << ScenarioOf(_kind).name; }
+
 namespace {
 
 constexpr int32_t Steps = 40;

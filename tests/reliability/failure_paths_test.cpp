@@ -57,6 +57,8 @@ struct OverflowCase {
   std::string job;
 };
 
+void PrintTo(const OverflowCase& _case, std::ostream* _out) { *_out << _case.name; }
+
 class OverflowTest : public EngineTest, public ::testing::WithParamInterface<std::tuple<OverflowCase, int32_t>> {
  protected:
   void TearDown() override {

@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "simulator/builtin_scenarios.h"
@@ -45,9 +49,18 @@ class CommandLineTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder); }
 
   /// Runs the program with _arguments in the test's folder.
-  Outcome Run(const std::vector<std::string>& _arguments) {
+  Outcome Run(const std::vector<std::string>& _arguments) { return Wait(Start(_arguments)); }
+
+  /// Starts the program with _arguments in the test's folder, its output into files there.
+  pid_t Start(const std::vector<std::string>& _arguments) {
     std::vector<std::string> words{VOXELWATER_PROGRAM};
     words.insert(words.end(), _arguments.begin(), _arguments.end());
+    return Spawn(words);
+  }
+
+  /// Starts _words[0] with _words as its arguments, as Start() does.
+  pid_t Spawn(std::vector<std::string> _words) {
+    std::vector<std::string>& words = _words;
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -60,8 +73,13 @@ class CommandLineTest : public ::testing::Test {
     int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
+    return child;
+  }
+
+  /// Waits for a program Start()ed; a death by signal N counts as exit code 128 + N.
+  Outcome Wait(pid_t _child) {
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(_child, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(folder / "stdout"),
             ReadFile(folder / "stderr")};
   }
@@ -144,6 +162,29 @@ TEST_F(CommandLineTest, BadCommandLinesGetOneLineAndANonZeroExit) {
   }
 }
 
+TEST_F(CommandLineTest, RefusalsSayWhatIsWrongAndLeaveNoEmptyFolderBehind) {
+  struct Refusal {
+    std::vector<std::string> command;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {{"run", "--steps", "abc"},
+       "voxelwater run: --steps: takes a whole number from 1 to 10000000, not 'abc'; see 'voxelwater run --help'\n"},
+      {{"run", "--threads", "2x"}, "voxelwater run: --threads: takes a whole number from 1 to 256, not '2x'"},
+      {{"render", "w", "--out", "o", "--section-x", "west"}, "voxelwater render: --section-x: takes a whole number"},
+      {{"run", "--load", ".", "--out", "made/by/run"},
+       "voxelwater: cannot load world from .: it is a folder; name a file written by 'voxelwater run --save'\n"},
+      {{"render", "missing.world", "--out", "made/by/render"}, "voxelwater: cannot load world from missing.world"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.command[1]);
+    Outcome outcome = Run(refusal.command);
+    EXPECT_NE(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.err.rfind(refusal.message, 0), 0u) << outcome.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "made")) << "an empty --out folder was left behind";
+}
+
 TEST_F(CommandLineTest, ARefusedScenarioFileNamesItsLineAndRunsNothing) {
   std::ofstream(folder / "bad.toml") << "[world]\nchunks = [2, 2]\n[[water]]\nmin = [0, 0, 0]\nmax = [99, 1, 1]\n";
   Outcome outcome = Run({"run", "bad.toml", "--out", "pictures"});
@@ -180,12 +221,82 @@ TEST_F(CommandLineTest, ASavedWorldContinuesAsIfNeverStoppedAndCanBeDrawn) {
   EXPECT_NE(Run({"render", "half.world", "--out", "drawn", "--section-x", "999"}).exitCode, 0);
 }
 
+TEST_F(CommandLineTest, SaveRefusesASpecialFileBeforeRunningAndFollowsALink) {
+  ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0644), 0);
+  Outcome refused = Run({"run", "dam-break", "--steps", "2", "--save", "pipe"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "voxelwater: cannot save world to pipe: it is a named pipe; name a regular file\n");
+  EXPECT_TRUE(refused.out.empty()) << "it ran: " << refused.out;
+  EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe"));
+
+  std::filesystem::create_directory(folder / "worlds");
+  std::filesystem::create_symlink("worlds/latest.world", folder / "latest");
+  RunJson({"run", "dam-break", "--steps", "2", "--save", "latest"});
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "latest"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "worlds/latest.world"));
+}
+
+TEST_F(CommandLineTest, SigtermAndSighupEndTheRunLikeCtrlCAndLeaveNoTemporaryFiles) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::filesystem::remove_all(folder / "pictures");
+    pid_t child = Start({"run", "rain", "--steps", "100000", "--every", "1", "--out", "pictures", "--quiet"});
+    // Stopped once it draws, while it is busy drawing.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(folder / "pictures/top-000002.png") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(child, signal);
+    Outcome outcome = Wait(child);
+    EXPECT_EQ(outcome.exitCode, 128 + signal) << outcome.err;
+    EXPECT_NE(outcome.out.find("(interrupted)"), std::string::npos) << "no summary: " << outcome.out;
+    EXPECT_TRUE(std::filesystem::exists(folder / "pictures/chart.png"));
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "pictures"))
+      EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  }
+}
+
+TEST_F(CommandLineTest, ALoadedWorldKeepsItsNameAndRefusesAScenarioWhoseRainFallsOffIt) {
+  RunJson({"run", "dam-break", "--steps", "2", "--save", "saved.world"});
+  Outcome refused = Run({"run", "flood", "--load", "saved.world"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err,
+            "voxelwater: cannot run flood on the world loaded from saved.world: its rain falls on columns x 0 to 255, "
+            "z 0 to 255, but the world covers only x 0 to 47, z 0 to 31; run the loaded world alone, or with a "
+            "scenario that fits it\n");
+  EXPECT_TRUE(refused.out.empty());
+
+  std::filesystem::remove(folder / "saved.world");
+  std::filesystem::create_directory(folder / "worlds");
+  RunJson({"run", "dam-break", "--steps", "2", "--save", "worlds/dam-break.world"});
+  EXPECT_EQ(RunJson({"run", "maze", "--load", "worlds/dam-break.world", "--steps", "1"})["scenario"], "dam-break");
+}
+
 TEST_F(CommandLineTest, UntilSettledStopsWhenTheWaterRests) {
   std::ofstream(folder / "puddle.toml") << "[world]\nchunks = [1, 1]\n[[water]]\nmin = [4, 0, 4]\nmax = [5, 0, 5]\n";
   nlohmann::json summary = RunJson({"run", "puddle.toml", "--until-settled", "--max-steps", "500"});
   EXPECT_TRUE(summary["settled"]);
   EXPECT_LT(summary["steps"].get<int64_t>(), 500);
   EXPECT_EQ(summary["water_outside_ground_water"]["balance"], "conserved");
+
+  Outcome gaveUp = Run({"run", "puddle.toml", "--until-settled", "--max-steps", "2", "--json"});
+  EXPECT_EQ(gaveUp.exitCode, 5) << "--until-settled that gave up has its own exit code";
+  EXPECT_FALSE(nlohmann::json::parse(gaveUp.out)["settled"]);
+}
+
+TEST_F(CommandLineTest, AFailedSaveAtTheEndComesAfterTheSummaryAndFailsTheRun) {
+  // Files may not grow past 8 blocks, too few for the world; ignoring SIGXFSZ makes
+  // the write fail instead of killing the program.
+  Outcome outcome = Wait(Spawn({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\"", VOXELWATER_PROGRAM,
+                                "run", "dam-break", "--steps", "2", "--save", "big.world", "--json"}));
+  EXPECT_EQ(outcome.exitCode, 1);
+  nlohmann::json summary = nlohmann::json::parse(outcome.out);
+  EXPECT_EQ(summary["steps"], 2);
+  EXPECT_TRUE(summary["saved"].is_null());
+  EXPECT_EQ(outcome.err.rfind("voxelwater: cannot save world to big.world: writing failed: File too large", 0), 0u)
+      << outcome.err;
+  EXPECT_FALSE(std::filesystem::exists(folder / "big.world"));
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 TEST_F(CommandLineTest, EverySubcommandHasHelp) {

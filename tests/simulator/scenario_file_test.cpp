@@ -11,7 +11,7 @@
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/scenario_catalog.h"
-#include "simulator/terrain.h"
+#include "simulator/scenario_world.h"
 #include "simulator/user_error.h"
 #include "tests/support/test_folder.h"
 
@@ -87,7 +87,7 @@ TEST(ScenarioFileTest, ReadsEveryPartOfAScenario) {
   EXPECT_EQ(scenario.section->along, Axis::Z);
   EXPECT_EQ(scenario.section->at, 7);
 
-  TerrainHeights heights(scenario);
+  world::TerrainHeights heights = ScenarioHeights(scenario);
   EXPECT_EQ(heights.At(5, 7), 20);
   EXPECT_EQ(heights.At(5, 8), 17);
   EXPECT_EQ(heights.At(40, 31), 11);
@@ -113,6 +113,15 @@ struct BadScenario {
 const BadScenario BadScenarios[] = {
     {"not TOML", "[world\nchunks = [1, 1]\n", "test.toml:1: not valid TOML at column"},
     {"no world", "steps = 3\n", "test.toml:1: world: missing; expected a table [world] with chunks = [x, z]"},
+    {"world misspelt", "[wrold]\nchunks = [1, 1]\n",
+     "test.toml:1: world: missing; expected a table [world] with chunks = [x, z]; found [wrold] on line 1, did you "
+     "mean [world]?"},
+    {"box corner misspelt", "[world]\nchunks = [1, 1]\n[[water]]\nmin = [0, 0, 0]\nmxa = [1, 1, 1]\n",
+     "test.toml:3: [[water]] #1 max: missing; expected [x, y, z] with x from 0 to 15, y from 0 to 255, z from 0 to "
+     "15; found mxa on line 5, did you mean max?"},
+    {"table misspelt", "[world]\nchunks = [1, 1]\n[[watr]]\nmin = [0, 0, 0]\nmax = [1, 1, 1]\n",
+     "test.toml:3: watr: unknown field; expected one of description, faces, ground_water, name, rain, section, "
+     "solid, steps, terrain, water, world; did you mean [[water]]?"},
     {"world too large", "[world]\nchunks = [65, 1]\n",
      "test.toml:2: [world] chunks: expected [x, z] with x from 1 to 64, z from 1 to 64, got [ 65, 1 ]"},
     {"steps as text", "steps = \"many\"\n[world]\nchunks = [1, 1]\n",
@@ -121,7 +130,7 @@ const BadScenario BadScenarios[] = {
      "test.toml:1: name: expected one line of at most 200 characters without control characters, got \"a\\u001B[2Jb\""},
     {"zero steps", "steps = 0\n[world]\nchunks = [1, 1]\n", "test.toml:1: steps: expected an integer from 1 to"},
     {"misspelt field", "[world]\nchunks = [1, 1]\n[terrain]\nheigth = 4\n",
-     "test.toml:4: [terrain] heigth: unknown field; expected one of height, kind"},
+     "test.toml:4: [terrain] heigth: unknown field; expected one of height, kind; did you mean height?"},
     {"field of another terrain kind", "[world]\nchunks = [1, 1]\n[terrain]\nkind = \"flat\"\nseed = 4\n",
      "test.toml:5: [terrain] seed: unknown field"},
     {"unknown terrain kind", "[world]\nchunks = [1, 1]\n[terrain]\nkind = \"hills\"\n",
@@ -157,6 +166,8 @@ const BadScenario BadScenarios[] = {
     {"heightmap in a built-in", "[world]\nchunks = [1, 1]\n[terrain]\nkind = \"heightmap\"\nfile = \"a.png\"\n",
      "test.toml:5: [terrain] file: a built-in scenario cannot read files"},
 };
+
+void PrintTo(const BadScenario& _scenario, std::ostream* _out) { *_out << _scenario.mistake; }
 
 class BadScenarioTest : public ::testing::TestWithParam<BadScenario> {};
 
@@ -202,7 +213,7 @@ class HeightmapTest : public ::testing::Test {
 };
 
 TEST_F(HeightmapTest, StretchesTheImageOverTheWorldBesideTheScenarioFile) {
-  TerrainHeights heights(LoadWithFile("hills.png"));
+  world::TerrainHeights heights = ScenarioHeights(LoadWithFile("hills.png"));
   EXPECT_EQ(heights.At(0, 0), 5);
   EXPECT_EQ(heights.At(15, 15), 5);
   EXPECT_EQ(heights.At(16, 0), 25);

@@ -1,6 +1,7 @@
 // Saving and loading: a reloaded world steps on exactly like the original, files
 // stay sparse, saves replace files atomically, and every kind of damage is refused
 // by name without touching the running world.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -106,10 +107,77 @@ TEST_F(WorldFileTest, SaveReplacesTheFileAndLeavesNothingBesideIt) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory_), std::filesystem::directory_iterator()), 1);
 }
 
+TEST_F(WorldFileTest, SaveFollowsASymbolicLinkAndReplacesItsTargetInTheTargetsFolder) {
+  World world(Engine());
+  BuildCornerBasin(world);
+  std::filesystem::create_directory(PathOf("elsewhere"));
+  std::filesystem::create_symlink("elsewhere/kept.world", PathOf("link.world"));  // dangling until the save
+  std::filesystem::create_symlink("link.world", PathOf("chain.world"));
+  world.Save(PathOf("chain.world"));
+  world.Save(PathOf("chain.world"));  // the second save replaces a file that exists
+  EXPECT_TRUE(std::filesystem::is_symlink(PathOf("link.world")));
+  EXPECT_TRUE(std::filesystem::is_symlink(PathOf("chain.world")));
+  EXPECT_EQ(World::Load(Engine(), PathOf("elsewhere/kept.world")).Digest(), world.Digest());
+  auto entries = [](const std::filesystem::path& _folder) {
+    return std::distance(std::filesystem::directory_iterator(_folder), std::filesystem::directory_iterator());
+  };
+  EXPECT_EQ(entries(PathOf("elsewhere")), 1);
+  EXPECT_EQ(entries(directory_), 3);
+}
+
+TEST_F(WorldFileTest, SaveRefusesFoldersPipesAndLinkLoopsAndLeavesThemAsTheyWere) {
+  std::filesystem::create_directory(PathOf("folder"));
+  ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink("pipe", PathOf("to-pipe"));
+  std::filesystem::create_symlink("loop-b", PathOf("loop-a"));
+  std::filesystem::create_symlink("loop-a", PathOf("loop-b"));
+  struct Case {
+    const char* name;
+    const char* mentions;
+    std::filesystem::file_type staysA;
+  };
+  const Case cases[] = {
+      {"folder", "a folder", std::filesystem::file_type::directory},
+      {"pipe", "a named pipe", std::filesystem::file_type::fifo},
+      {"to-pipe", "a named pipe", std::filesystem::file_type::symlink},
+      {"loop-a", "loop", std::filesystem::file_type::symlink},
+  };
+  World world(Engine());
+  world.AddChunk({0, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectErrorMentioning<world::WorldFileError>([&] { world.Save(PathOf(c.name)); },
+                                                 {PathOf(c.name).string(), c.mentions});
+    EXPECT_EQ(std::filesystem::symlink_status(PathOf(c.name)).type(), c.staysA);
+  }
+  EXPECT_EQ(std::filesystem::status(PathOf("pipe")).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory_), std::filesystem::directory_iterator()), 5);
+}
+
 TEST_F(WorldFileTest, SaveIntoAMissingDirectoryFailsByName) {
   World world(Engine());
   std::filesystem::path target = PathOf("missing") / "b.world";
   ExpectErrorMentioning<world::WorldFileError>([&] { world.Save(target); }, {target.string()});
+}
+
+TEST_F(WorldFileTest, MemoryHoldsTheSameBytesAsTheFileAndLoadsBackLikeIt) {
+  World source(Engine());
+  BuildRichWorld(source);
+  source.Save(PathOf("rich.world"));
+  const Bytes bytes = source.SaveToMemory();
+  EXPECT_EQ(bytes, ReadBytes(PathOf("rich.world")));
+
+  World loaded = World::LoadFromMemory(Engine(), bytes, "the buffer");
+  EXPECT_EQ(loaded.Digest(), source.Digest());
+  Bytes damaged = bytes;
+  damaged.resize(damaged.size() - 1);
+  const uint64_t digest = loaded.Digest();
+  ExpectErrorMentioning<world::WorldFileError>([&] { loaded.ReloadFromMemory(damaged, "the buffer"); },
+                                               {"cannot load world from the buffer", "truncated"});
+  EXPECT_EQ(loaded.Digest(), digest);
+  ASSERT_TRUE(StepMany(source, 3).Succeeded());
+  ASSERT_TRUE(StepMany(loaded, 3).Succeeded());
+  EXPECT_EQ(loaded.Digest(), source.Digest());
 }
 
 TEST_F(WorldFileTest, DamagedFilesAreRefusedByNameAndNothingOfTheWorldChanges) {
@@ -162,6 +230,8 @@ TEST_F(WorldFileTest, DamagedFilesAreRefusedByNameAndNothingOfTheWorldChanges) {
   }
   ExpectErrorMentioning<world::WorldFileError>([&] { running.Reload(PathOf("absent.world")); },
                                                {PathOf("absent.world").string(), "No such file"});
+  ExpectErrorMentioning<world::WorldFileError>([&] { running.Reload(directory_); },
+                                               {directory_.string(), "it is a folder"});
   EXPECT_TRUE(running.Step().Succeeded());
 }
 

@@ -1,4 +1,4 @@
-#include "simulator/stored_world_view.h"
+#include "simulator/pictures/stored_world_view.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,8 +8,9 @@
 namespace voxelwater::simulator {
 
 namespace {
-/// Pictures wider than this many columns would be too large to look at.
-constexpr int32_t MaxPictureColumns = 4096;
+/// The most columns the chunks' rectangle may cover: the pictures' scales are
+/// measured over every one of them, though a picture samples a large world.
+constexpr int64_t MaxPictureArea = int64_t{4096} * 4096;
 /// Keeps world column coordinates of every chunk within 32 bits.
 constexpr int32_t MaxChunkCoordinate = 1 << 26;
 }  // namespace
@@ -27,9 +28,10 @@ StoredWorldView::StoredWorldView(const world::World& _world) : world(_world) {
     bounds.maxX = std::max(bounds.maxX, key.x * 16 + 15);
     bounds.maxZ = std::max(bounds.maxZ, key.z * 16 + 15);
   }
-  if (bounds.maxX - bounds.minX >= MaxPictureColumns || bounds.maxZ - bounds.minZ >= MaxPictureColumns)
-    throw UserError("the world's chunks spread over more than " + std::to_string(MaxPictureColumns) +
-                    " columns; that is too wide to draw");
+  int64_t width = int64_t{bounds.maxX} - bounds.minX + 1, depth = int64_t{bounds.maxZ} - bounds.minZ + 1;
+  if (width * depth > MaxPictureArea)
+    throw UserError("the world's chunks spread over " + std::to_string(width) + " x " + std::to_string(depth) +
+                    " columns; pictures cover at most 4096 x 4096");
 }
 
 bool StoredWorldView::ReadColumn(int32_t _x, int32_t _z, ColumnSamples& _column) const {

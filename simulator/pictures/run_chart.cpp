@@ -1,4 +1,4 @@
-#include "simulator/run_chart.h"
+#include "simulator/pictures/run_chart.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "simulator/number_text.h"
-#include "simulator/picture_canvas.h"
+#include "simulator/pictures/picture_canvas.h"
 
 namespace voxelwater::simulator {
 

@@ -1,8 +1,10 @@
-#include "simulator/picture_canvas.h"
+#include "simulator/pictures/picture_canvas.h"
 
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "simulator/atomic_file.h"
 #include "simulator/user_error.h"
@@ -13,23 +15,36 @@ namespace {
 constexpr const char* FontFamily = "DejaVu Sans";
 }  // namespace
 
-Color Mix(Color _from, Color _to, double _t) {
-  return {_from.red + (_to.red - _from.red) * _t, _from.green + (_to.green - _from.green) * _t,
-          _from.blue + (_to.blue - _from.blue) * _t};
+ColumnAxis::ColumnAxis(int32_t _columns, int32_t _smallSide, int32_t _longest) : columns(std::max(1, _columns)) {
+  int32_t longest = std::max(columns, _longest);
+  if (2 * longest <= MaxPlotSide)
+    pixelsPerColumn = std::clamp(_smallSide / longest, 2, 16);
+  else if (longest <= MaxPlotSide)
+    pixelsPerColumn = 1;
+  else
+    pixelsPerColumn = static_cast<double>(MaxPlotSide) / longest;
+  cells = pixelsPerColumn >= 1 ? columns : static_cast<int32_t>(std::ceil(columns * pixelsPerColumn));
 }
 
-Color RampColor(std::span<const RampStop> _ramp, double _t) {
-  _t = std::clamp(_t, 0.0, 1.0);
-  for (size_t i = 1; i < _ramp.size(); ++i)
-    if (_t <= _ramp[i].at)
-      return Mix(_ramp[i - 1].color, _ramp[i].color, (_t - _ramp[i - 1].at) / (_ramp[i].at - _ramp[i - 1].at));
-  return _ramp.back().color;
+int32_t ColumnAxis::ColumnOf(int32_t _cell) const {
+  if (pixelsPerColumn >= 1) return _cell;
+  return std::min(columns - 1, static_cast<int32_t>((_cell + 0.5) / pixelsPerColumn));
 }
 
 Canvas::Canvas(int _width, int _height)
     : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, _width, _height), cairo_surface_destroy),
       context(cairo_create(surface.get()), cairo_destroy) {
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    throw UserError("cannot make a picture of " + std::to_string(_width) + " x " + std::to_string(_height) +
+                    " pixels: " + cairo_status_to_string(cairo_surface_status(surface.get())));
   FillRect(0, 0, _width, _height, palette::Background);
+}
+
+std::span<const uint32_t> Canvas::Pixels() const {
+  cairo_surface_flush(surface.get());
+  // Rows of RGB24 are 4-byte pixels with no padding between them.
+  const auto* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface.get()));
+  return {data, static_cast<size_t>(Width()) * static_cast<size_t>(Height())};
 }
 
 void Canvas::SetColor(Color _color, double _alpha) const {
@@ -40,6 +55,18 @@ void Canvas::FillRect(double _x, double _y, double _width, double _height, Color
   SetColor(_color, _alpha);
   cairo_rectangle(Context(), _x, _y, _width, _height);
   cairo_fill(Context());
+}
+
+void Canvas::PaintPixels(int _x, int _y, int _width, int _height, Color _color) const {
+  auto channel = [](double _value) { return static_cast<uint32_t>(std::lround(std::clamp(_value, 0.0, 1.0) * 255)); };
+  uint32_t pixel = channel(_color.red) << 16 | channel(_color.green) << 8 | channel(_color.blue);
+  cairo_surface_flush(surface.get());
+  auto* data = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface.get()));
+  int left = std::max(0, _x), right = std::min(Width(), _x + _width);
+  for (int y = std::max(0, _y); y < std::min(Height(), _y + _height); ++y)
+    std::fill(data + static_cast<size_t>(y) * static_cast<size_t>(Width()) + left,
+              data + static_cast<size_t>(y) * static_cast<size_t>(Width()) + std::max(left, right), pixel);
+  cairo_surface_mark_dirty(surface.get());
 }
 
 void Canvas::Line(double _x0, double _y0, double _x1, double _y1, Color _color, double _width) const {

@@ -2,10 +2,11 @@
 // filling each voxel from the bottom as far as its mass goes, over-full voxels
 // in their own colour, closed faces as dark edges.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
-#include "simulator/picture_canvas.h"
-#include "simulator/world_pictures.h"
+#include "simulator/pictures/picture_canvas.h"
+#include "simulator/pictures/world_pictures.h"
 #include "water/voxel_index.h"
 #include "water/water_voxel_state.h"
 
@@ -13,73 +14,67 @@ namespace voxelwater::simulator {
 
 namespace {
 
-constexpr RampStop MassRamp[] = {{0.0, palette::ShallowWater}, {1.0, palette::DeepWater}};
 constexpr double LegendWidth = 210;
+/// A small world's section is drawn about this wide, and the y range this tall.
+constexpr int32_t SmallPlotWidth = 1100;
+constexpr int32_t SmallPlotHeight = 560;
+/// Room for the longest legend, so every picture of a run has one size.
+constexpr double MinPictureHeight = 370;
 
 class CrossSection {
  public:
-  CrossSection(const WorldView& _view, const SectionPlane& _section) : section(_section) {
+  CrossSection(const WorldView& _view, const SectionPlane& _section, const PictureScales& _scales)
+      : section(_section),
+        scales(_scales),
+        axis(Length(_view.Bounds(), _section), SmallPlotWidth),
+        bottom(_scales.sectionBottom),
+        top(_scales.sectionTop) {
     ColumnRect bounds = _view.Bounds();
     first = section.along == Axis::X ? bounds.minX : bounds.minZ;
-    int32_t last = section.along == Axis::X ? bounds.maxX : bounds.maxZ;
-    length = last - first + 1;
-    columns.resize(static_cast<size_t>(length));
-    present.resize(static_cast<size_t>(length));
-    for (int32_t i = 0; i < length; ++i) {
-      int32_t x = section.along == Axis::X ? first + i : section.at;
-      int32_t z = section.along == Axis::X ? section.at : first + i;
+    length = Length(bounds, section);
+    columns.resize(static_cast<size_t>(axis.Cells()));
+    present.resize(static_cast<size_t>(axis.Cells()));
+    for (int32_t i = 0; i < axis.Cells(); ++i) {
+      int32_t along = first + axis.ColumnOf(i);
+      int32_t x = section.along == Axis::X ? along : section.at;
+      int32_t z = section.along == Axis::X ? section.at : along;
       present[static_cast<size_t>(i)] = _view.ReadColumn(x, z, columns[static_cast<size_t>(i)]);
     }
-    ChooseHeights();
-    cellWidth = std::clamp(1100 / length, 2, 16);
-    cellHeight = std::clamp(560 / (top - bottom + 1), 2, cellWidth);
+    cellWidth = axis.CellPixels();
+    cellHeight = std::clamp(SmallPlotHeight / (top - bottom + 1), 2, std::max(2, static_cast<int32_t>(cellWidth)));
   }
 
-  void Draw(const PictureCaption& _caption, const std::filesystem::path& _path) {
+  Canvas Draw(const PictureCaption& _caption) {
     double plotHeight = (top - bottom + 1) * cellHeight;
-    Canvas canvas(static_cast<int>(PlotLeft + length * cellWidth + 24 + LegendWidth),
-                  static_cast<int>(std::max(PlotTop + plotHeight + 44, 330.0)));
+    Canvas canvas(static_cast<int>(PlotLeft + axis.Length() + 24 + LegendWidth),
+                  static_cast<int>(std::max(PlotTop + plotHeight + 44, MinPictureHeight)));
     std::string plane = section.along == Axis::X ? "z = " : "x = ";
     canvas.Title(_caption.scenario, _caption.moment + " \u00b7 cross-section at " + plane + std::to_string(section.at) +
                                         " \u00b7 y " + std::to_string(bottom) + " to " + std::to_string(top));
     DrawVoxels(canvas);
-    DrawChunkBorders(canvas);
+    if (ChunkBordersShown()) DrawChunkBorders(canvas);
     DrawAxes(canvas);
-    DrawLegend(canvas, PlotLeft + length * cellWidth + 24);
-    canvas.Save(_path);
+    DrawLegend(canvas, PlotLeft + axis.Length() + 24);
+    return canvas;
   }
 
  private:
   static constexpr double PlotLeft = 56;
   static constexpr double PlotTop = 48;
 
+  static int32_t Length(const ColumnRect& _bounds, const SectionPlane& _section) {
+    return _section.along == Axis::X ? _bounds.maxX - _bounds.minX + 1 : _bounds.maxZ - _bounds.minZ + 1;
+  }
   const VoxelSample& Voxel(int32_t _i, int32_t _y) const {
     return columns[static_cast<size_t>(_i)][static_cast<size_t>(_y)];
   }
-  double CellX(int32_t _i) const { return PlotLeft + _i * cellWidth; }
+  double CellX(int32_t _i) const { return PlotLeft + axis.CellStart(_i); }
+  double EdgeX(double _column) const { return PlotLeft + axis.ColumnEdge(_column); }
   double CellY(int32_t _y) const { return PlotTop + (top - _y) * cellHeight; }
-
-  /// Shows from a little below the lowest ground to a little above the highest
-  /// water or solid, so the picture spends its pixels where things happen.
-  void ChooseHeights() {
-    int32_t lowestGround = WorldTop, highestThing = 0;
-    for (int32_t i = 0; i < length; ++i) {
-      if (!present[static_cast<size_t>(i)]) continue;
-      int32_t ground = 0;
-      while (ground <= WorldTop && IsSolid(Voxel(i, ground).state)) ++ground;
-      lowestGround = std::min(lowestGround, ground);
-      for (int32_t y = WorldTop; y > highestThing; --y)
-        if (IsSolid(Voxel(i, y).state) || Voxel(i, y).mass >= MinMass || Voxel(i, y).groundWater) {
-          highestThing = y;
-          break;
-        }
-    }
-    bottom = std::max(0, (lowestGround - 6) / 4 * 4);
-    top = std::min(WorldTop, std::max(highestThing + 6, bottom + 15));
-  }
+  bool ChunkBordersShown() const { return 16 * axis.PixelsPerColumn() >= MinChunkBorderPixels; }
 
   void DrawVoxels(const Canvas& _canvas) {
-    for (int32_t i = 0; i < length; ++i)
+    for (int32_t i = 0; i < axis.Cells(); ++i)
       for (int32_t y = bottom; y <= top; ++y) {
         double x0 = CellX(i), y0 = CellY(y);
         if (!present[static_cast<size_t>(i)]) {
@@ -106,7 +101,7 @@ class CrossSection {
     }
     double fill = static_cast<double>(_voxel.mass) / FullMass;
     double filled = std::max(1.0, fill * cellHeight);
-    _canvas.FillRect(_x, _y + cellHeight - filled, cellWidth, filled, RampColor(MassRamp, fill));
+    _canvas.FillRect(_x, _y + cellHeight - filled, cellWidth, filled, RampColor(WaterRamp, fill));
   }
 
   void DrawClosedFaces(const Canvas& _canvas, WaterVoxelState _state, double _x, double _y) {
@@ -130,23 +125,23 @@ class CrossSection {
     cairo_set_dash(cr, dash, 2, 0);
     _canvas.SetColor(palette::Faint, 0.6);
     cairo_set_line_width(cr, 1);
-    for (int32_t i = 0; i <= length; ++i)
-      if ((first + i) % 16 == 0) {
-        cairo_move_to(cr, CellX(i) + 0.5, PlotTop);
-        cairo_line_to(cr, CellX(i) + 0.5, CellY(bottom) + cellHeight);
-      }
+    for (int32_t i = 0; i <= length; i += 16) {
+      cairo_move_to(cr, EdgeX(i) + 0.5, PlotTop);
+      cairo_line_to(cr, EdgeX(i) + 0.5, CellY(bottom) + cellHeight);
+    }
     cairo_stroke(cr);
     cairo_restore(cr);
   }
 
   void DrawAxes(const Canvas& _canvas) {
-    std::string axis = section.along == Axis::X ? "x" : "z";
-    int32_t step = 16 * std::max(1, 64 / (16 * cellWidth));
+    std::string name = section.along == Axis::X ? "x" : "z";
+    // Labels every few chunks, at least 64 pixels apart.
+    int32_t step = 16 * std::max(1, static_cast<int32_t>(std::ceil(4 / axis.PixelsPerColumn() - 1e-9)));
     double base = CellY(bottom) + cellHeight;
-    for (int32_t i = 0; i <= length; ++i)
+    for (int32_t i = 0; i <= length; i += 16)
       if ((first + i) % step == 0)
-        _canvas.Text(CellX(i), base + 16, std::to_string(first + i), 11, Canvas::Align::Center, palette::Faint);
-    _canvas.Text(CellX(length), base + 32, axis + " \u2192", 12, Canvas::Align::Right, palette::Faint);
+        _canvas.Text(EdgeX(i), base + 16, std::to_string(first + i), 11, Canvas::Align::Center, palette::Faint);
+    _canvas.Text(EdgeX(length), base + 32, name + " \u2192", 12, Canvas::Align::Right, palette::Faint);
     int32_t yStep = cellHeight >= 8 ? 4 : cellHeight >= 4 ? 8 : 16;
     for (int32_t y = bottom; y <= top; ++y)
       if (y % yStep == 0)
@@ -158,7 +153,7 @@ class CrossSection {
   void DrawLegend(const Canvas& _canvas, double _x) {
     double y = PlotTop;
     _canvas.Text(_x, y + 10, "water in a voxel", 12, Canvas::Align::Left, palette::Ink, true);
-    _canvas.LegendRamp(_x, y + 20, 80, MassRamp, "a little (fills the cell partly)", "full (19500)");
+    _canvas.LegendRamp(_x, y + 20, 80, WaterRamp, "a little (fills the cell partly)", "full (19500)");
     y += 118;
     y = _canvas.LegendSwatch(_x, y, palette::OverFull, "over-full (pressed up)");
     y = _canvas.LegendSwatch(_x, y, palette::Rock, "solid");
@@ -172,35 +167,42 @@ class CrossSection {
       _canvas.Text(_x + 22, y + 11.5, "closed face", 12);
       y += 22;
     }
-    _canvas.Text(_x, y + 11.5, "dashed: chunk borders", 12, Canvas::Align::Left, palette::Faint);
+    if (ChunkBordersShown()) {
+      _canvas.Text(_x, y + 11.5, "dashed: chunk borders", 12, Canvas::Align::Left, palette::Faint);
+      y += 22;
+    }
+    if (scales.wholeRun)
+      _canvas.Text(_x, y + 11.5, "heights fixed for the whole run", 12, Canvas::Align::Left, palette::Faint);
   }
 
   /// Whether any voxel drawn passes _test.
   template <typename Test>
   bool Shows(Test _test) const {
-    for (int32_t i = 0; i < length; ++i)
+    for (int32_t i = 0; i < axis.Cells(); ++i)
       for (int32_t y = bottom; present[static_cast<size_t>(i)] && y <= top; ++y)
         if (_test(Voxel(i, y))) return true;
     return false;
   }
 
   SectionPlane section;
+  PictureScales scales;
+  ColumnAxis axis;
   int32_t first = 0;
-  int32_t length = 0;
-  std::vector<ColumnSamples> columns;
+  int32_t length = 0;  ///< columns along the plane
+  std::vector<ColumnSamples> columns;  ///< one a cell
   std::vector<bool> present;
   int32_t bottom = 0;
   int32_t top = WorldTop;
-  int32_t cellWidth = 2;
+  double cellWidth = 2;
   int32_t cellHeight = 2;
   bool anyClosedFaces = false;
 };
 
 }  // namespace
 
-void DrawCrossSection(const WorldView& _view, const PictureCaption& _caption, const SectionPlane& _section,
-                      const std::filesystem::path& _path) {
-  CrossSection(_view, _section).Draw(_caption, _path);
+Canvas DrawCrossSection(const WorldView& _view, const PictureCaption& _caption, const SectionPlane& _section,
+                        const PictureScales& _scales) {
+  return CrossSection(_view, _section, _scales).Draw(_caption);
 }
 
 }  // namespace voxelwater::simulator

@@ -1,7 +1,7 @@
 // The WorldView of a live world::World, read straight from its chunk store.
 #pragma once
 
-#include "simulator/world_view.h"
+#include "simulator/pictures/world_view.h"
 #include "world/world.h"
 
 namespace voxelwater::simulator {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <span>
 
+#include "simulator/pictures/world_pictures.h"
 #include "simulator/run_history.h"
-#include "simulator/world_pictures.h"
 
 namespace voxelwater::simulator {
 
