@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -56,12 +57,33 @@ EngineServices Engine::services_{&JobSystem::GetWorkStealingRange,
                                  &AbortWithExceptionService,
                                  nullptr};
 
-std::string DefaultLibraryPath() {
+namespace {
+
+/// The folder of the shared object (or program) this code was linked into.
+std::filesystem::path HostFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&HardwareThreads), &info) == 0 || info.dli_fname == nullptr) return {};
   std::error_code error;
-  std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() /
-                                 "libvoxelwater.so";
-  if (!error && std::filesystem::exists(beside, error)) return beside.string();
-  return VOXELWATER_DEFAULT_LIBRARY_PATH;
+  std::filesystem::path host = std::filesystem::weakly_canonical(std::filesystem::absolute(info.dli_fname), error);
+  return error ? std::filesystem::path() : host.parent_path();
+}
+
+}  // namespace
+
+std::string FindJobLibrary(const std::string& _chosen) {
+  if (!_chosen.empty()) return std::filesystem::absolute(_chosen).string();
+  if (const char* named = std::getenv(JobLibraryVariable); named != nullptr && named[0] != '\0')
+    return std::filesystem::absolute(named).string();
+  std::filesystem::path folder = HostFolder();
+  const std::filesystem::path candidates[] = {folder / "libvoxelwater.so", folder.parent_path() / "lib" / "libvoxelwater.so"};
+  std::string tried;
+  for (const std::filesystem::path& candidate : candidates) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
+    tried += (tried.empty() ? "" : ", ") + candidate.string();
+  }
+  throw std::runtime_error("cannot find the job library libvoxelwater.so: tried " + tried + "; name it in " +
+                           JobLibraryVariable + " or in the settings");
 }
 
 Engine::CurrentEngineClaim::CurrentEngineClaim(Engine* _engine) {
@@ -79,7 +101,7 @@ void Engine::LibraryCloser::operator()(void* _library) const { dlclose(_library)
 
 Engine::Engine(const EngineOptions& _options)
     : claim_(this),
-      libraryPath_(_options.libraryPath.empty() ? DefaultLibraryPath() : _options.libraryPath),
+      libraryPath_(FindJobLibrary(_options.libraryPath)),
       library_(OpenLibrary(libraryPath_)),
       exports_{Export<int32_t (*)(ResolveFn, int32_t)>(library_.get(), libraryPath_, "voxelwater_initialize_build"),
                Export<int32_t (*)()>(library_.get(), libraryPath_, "voxelwater_selected_build"),

@@ -18,20 +18,26 @@
 namespace voxelwater::engine {
 
 struct EngineOptions {
-  std::string libraryPath;  ///< empty: DefaultLibraryPath()
+  std::string libraryPath;  ///< the job library to load; empty: FindJobLibrary()
   int32_t workerCount = 0;  ///< 0: one per hardware thread
   int32_t build = -1;       ///< -1 auto, 0 baseline, 1 wide
 };
 
-/// The libvoxelwater.so beside the running executable when there is one, else the
-/// one this engine was built with.
-std::string DefaultLibraryPath();
+/// The environment variable that names another job library than the one found.
+inline constexpr const char* JobLibraryVariable = "VOXELWATER_JOB_LIBRARY";
+
+/// The job library to load: _chosen when given, else the file VOXELWATER_JOB_LIBRARY
+/// names, else the libvoxelwater.so beside the library (or program) that holds the
+/// engine, else the one in the lib folder beside that folder. A path given is made
+/// absolute, so the loader never searches for it. std::runtime_error naming every
+/// path tried when none is found.
+std::string FindJobLibrary(const std::string& _chosen = "");
 
 /// At most one Engine lives at a time. Construct, destroy and schedule from host
 /// threads; the services it hands the library may be called from any thread.
 class Engine {
  public:
-  /// Loads the library, starts the workers, fills the allocator table and
+  /// Loads the library (see FindJobLibrary), starts the workers, fills the allocator table and
   /// initialises the library; throws std::runtime_error naming the failed step.
   explicit Engine(const EngineOptions& _options = {});
   /// Joins the workers, frees every block left and unloads the library.
@@ -78,8 +84,15 @@ class Engine {
   int64_t LiveAllocations() const { return memory_.LiveAllocations(); }
   /// Ends the frame: frees every live Temp block. Call while no job runs.
   void EndFrame() { memory_.ReleaseLabel(TempAllocatorLabel); }
-  /// The next MallocTracked (of _label only, when given) answers null.
-  void FailNextAllocation(std::optional<int32_t> _label = std::nullopt) { memory_.FailNextAllocation(_label); }
+  /// The next MallocTracked (of _label only, when given, and of at least _fromBytes) answers null.
+  void FailNextAllocation(std::optional<int32_t> _label = std::nullopt, int64_t _fromBytes = 0) {
+    memory_.FailNextAllocation(_label, _fromBytes);
+  }
+  /// Tracked bytes live now.
+  int64_t LiveBytes() const { return memory_.LiveBytes(); }
+  /// The most tracked bytes live at once since the last ResetPeakLiveBytes.
+  int64_t PeakLiveBytes() const { return memory_.PeakLiveBytes(); }
+  void ResetPeakLiveBytes() { memory_.ResetPeakLiveBytes(); }
   /// The table allocator installed at CountingAllocator::TableIndex.
   engine::CountingAllocator& CountingAllocator() { return countingAllocator_; }
   /// The allocator table the library binds, owned by this engine.

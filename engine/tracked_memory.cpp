@@ -33,17 +33,19 @@ void* AlignedBlock(int64_t _size, uint32_t _alignment) {
 }  // namespace
 
 TrackedMemory::~TrackedMemory() {
-  for (auto& [pointer, label] : labelOf_) std::free(pointer);
+  for (auto& [pointer, block] : labelOf_) std::free(pointer);
   for (auto& [key, block] : shared_) std::free(block.pointer);
 }
 
 void* TrackedMemory::Allocate(int64_t _size, int32_t _alignment, int32_t _label) {
-  if (TakeFailure(_label)) return nullptr;
+  if (TakeFailure(_label, _size)) return nullptr;
   void* pointer = AlignedBlock(_size, static_cast<uint32_t>(_alignment));
   if (pointer == nullptr) return nullptr;
   std::lock_guard lock(mutex_);
-  labelOf_.emplace(pointer, _label);
+  labelOf_.emplace(pointer, LiveBlock{_label, _size});
   blocksOf_[_label].insert(pointer);
+  liveBytes_ += _size;
+  peakBytes_ = std::max(peakBytes_, liveBytes_);
   return pointer;
 }
 
@@ -68,16 +70,34 @@ void TrackedMemory::ReleaseLabel(int32_t _label) {
   std::lock_guard lock(mutex_);
   std::unordered_set<void*>& blocks = blocksOf_[_label];
   for (void* block : blocks) {
-    labelOf_.erase(block);
+    auto found = labelOf_.find(block);
+    liveBytes_ -= found->second.bytes;
+    labelOf_.erase(found);
     std::free(block);
   }
   blocks.clear();
 }
 
-void TrackedMemory::FailNextAllocation(std::optional<int32_t> _label) {
+void TrackedMemory::FailNextAllocation(std::optional<int32_t> _label, int64_t _fromBytes) {
   std::lock_guard lock(mutex_);
   failureArmed_ = true;
   failureLabel_ = _label;
+  failureFromBytes_ = _fromBytes;
+}
+
+int64_t TrackedMemory::LiveBytes() const {
+  std::lock_guard lock(mutex_);
+  return liveBytes_;
+}
+
+int64_t TrackedMemory::PeakLiveBytes() const {
+  std::lock_guard lock(mutex_);
+  return peakBytes_;
+}
+
+void TrackedMemory::ResetPeakLiveBytes() {
+  std::lock_guard lock(mutex_);
+  peakBytes_ = liveBytes_;
 }
 
 void* TrackedMemory::GetOrCreateShared(const void* _key16, uint32_t _size, uint32_t _alignment) {
@@ -97,9 +117,9 @@ void* TrackedMemory::GetOrCreateShared(const void* _key16, uint32_t _size, uint3
   return pointer;
 }
 
-bool TrackedMemory::TakeFailure(int32_t _label) {
+bool TrackedMemory::TakeFailure(int32_t _label, int64_t _size) {
   std::lock_guard lock(mutex_);
-  if (!failureArmed_ || (failureLabel_ && *failureLabel_ != _label)) return false;
+  if (!failureArmed_ || (failureLabel_ && *failureLabel_ != _label) || _size < failureFromBytes_) return false;
   failureArmed_ = false;
   return true;
 }
@@ -108,9 +128,10 @@ void TrackedMemory::Forget(void* _pointer, int32_t _label) {
   std::lock_guard lock(mutex_);
   auto found = labelOf_.find(_pointer);
   if (found == labelOf_.end()) FailLoudly("FreeTracked of " + Hex(_pointer) + ", which is not a live block");
-  if (found->second != _label)
+  if (found->second.label != _label)
     FailLoudly("FreeTracked of " + Hex(_pointer) + " with label " + std::to_string(_label) +
-               ", allocated with label " + std::to_string(found->second));
+               ", allocated with label " + std::to_string(found->second.label));
+  liveBytes_ -= found->second.bytes;
   labelOf_.erase(found);
   blocksOf_[_label].erase(_pointer);
 }

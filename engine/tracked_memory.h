@@ -35,8 +35,15 @@ class TrackedMemory {
   int64_t LiveAllocations() const;
   /// Frees every live block of _label at once, in time proportional to their number.
   void ReleaseLabel(int32_t _label);
-  /// The next Allocate (of _label only, when given) returns null instead.
-  void FailNextAllocation(std::optional<int32_t> _label);
+  /// The next Allocate (of _label only, when given, and of at least _fromBytes)
+  /// returns null instead.
+  void FailNextAllocation(std::optional<int32_t> _label, int64_t _fromBytes = 0);
+  /// Bytes live now, over every label.
+  int64_t LiveBytes() const;
+  /// The most bytes live at once, over every label, since the last reset.
+  int64_t PeakLiveBytes() const;
+  /// Starts the peak again from the bytes live now.
+  void ResetPeakLiveBytes();
 
   /// The block of these 16 key bytes, created zeroed on first use; it lives as long
   /// as this object. Asking again with another size or alignment stops the process.
@@ -49,15 +56,23 @@ class TrackedMemory {
     uint32_t alignment;
   };
 
-  bool TakeFailure(int32_t _label);
+  struct LiveBlock {
+    int32_t label;
+    int64_t bytes;
+  };
+
+  bool TakeFailure(int32_t _label, int64_t _size);
   void Forget(void* _pointer, int32_t _label);
 
   mutable std::mutex mutex_;
-  std::unordered_map<void*, int32_t> labelOf_;
+  std::unordered_map<void*, LiveBlock> labelOf_;
   /// The live blocks of each label, so that ending a frame does not walk every block.
   std::unordered_map<int32_t, std::unordered_set<void*>> blocksOf_;
+  int64_t liveBytes_ = 0;
+  int64_t peakBytes_ = 0;
   bool failureArmed_ = false;
   std::optional<int32_t> failureLabel_;
+  int64_t failureFromBytes_ = 0;
   std::map<std::array<unsigned char, 16>, SharedBlock> shared_;
 };
 

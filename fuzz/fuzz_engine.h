@@ -1,23 +1,37 @@
 // The engine of a fuzz target: started on the first input, alive until exit, with
-// a few workers so that every input also runs its parallel jobs concurrently.
+// a few workers so that every input also runs its parallel jobs concurrently. It
+// is the C API's engine, started by a world of its own, so that a target can
+// drive worlds through the C API and the C++ world alike.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
+#include "capi/process_engine.h"
+#include "capi/voxelwater_world.h"
 #include "engine/engine.h"
 
 namespace voxelwater::fuzz {
 
-inline engine::Engine& FuzzEngine() {
-  static std::unique_ptr<engine::Engine> engine = [] {
-    engine::EngineOptions options;
-    options.workerCount = 4;
-    return std::make_unique<engine::Engine>(options);
+/// A world of the C API, empty at first; the first call starts the engine.
+inline voxelwater_world* FuzzWorld() {
+  static voxelwater_world* world = [] {
+    voxelwater_world_settings settings{};
+    settings.worker_count = 4;
+    voxelwater_world* created = nullptr;
+    if (voxelwater_world_create(&settings, 0, 0, &created) != VOXELWATER_WORLD_OK) {
+      std::fprintf(stderr, "%s\n", voxelwater_world_last_error());
+      std::abort();
+    }
+    return created;
   }();
-  return *engine;
+  return world;
+}
+
+inline engine::Engine& FuzzEngine() {
+  FuzzWorld();
+  return *capi::LiveEngine();
 }
 
 /// Reports a fault the way libFuzzer keeps it: the input is saved as a crash.

@@ -1,6 +1,7 @@
 // World files as a user might hand them over: whatever the bytes, World::Load either
 // refuses them with a WorldFileError or returns a world that saves and loads back
-// to the same digest and steps without failing (CheckWorldFile).
+// to the same digest and steps without failing (CheckWorldFile), and the C API's
+// memory load does the same through its own status (CheckWorldBytesThroughCApi).
 #include <unistd.h>
 
 #include <cstddef>
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* _data, size_t _size) {
   using namespace voxelwater;
   static const fuzz::TemporaryFolder folder;
   if (std::optional<std::string> fault = reliability::CheckWorldFile(fuzz::FuzzEngine(), {_data, _size}, folder.Path()))
+    fuzz::Fault(*fault);
+  if (std::optional<std::string> fault = reliability::CheckWorldBytesThroughCApi(fuzz::FuzzWorld(), {_data, _size}))
     fuzz::Fault(*fault);
   return 0;
 }

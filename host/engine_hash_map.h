@@ -267,13 +267,16 @@ class EngineHashMap {
     FreeThroughHandle(_allocator, _header, 64, TrackedLabel::IndexAndVersion);
   }
 
-  /// Bytes of the block for _capacity slots.
-  static int64_t BlockBytes(int32_t _capacity) {
-    return Pad64(int64_t{_capacity} * sizeof(Value)) + Pad64(int64_t{_capacity} * sizeof(Key)) +
-           Pad64(int64_t{_capacity} * 4) + Pad64(int64_t{BucketCountFor(_capacity)} * 4);
+  /// The most slots a map can have: its buckets, twice as many, still count in 32 bits.
+  static constexpr int32_t MaxCapacity = 1 << 29;
+
+  /// Bytes of the block for _capacity slots, also for a capacity beyond MaxCapacity.
+  static int64_t BlockBytes(int64_t _capacity) {
+    return Pad64(_capacity * int64_t{sizeof(Value)}) + Pad64(_capacity * int64_t{sizeof(Key)}) + Pad64(_capacity * 4) +
+           Pad64(BucketCountFor(_capacity) * 4);
   }
-  static int32_t BucketCountFor(int32_t _capacity) {
-    int32_t buckets = 1;
+  static int64_t BucketCountFor(int64_t _capacity) {
+    int64_t buckets = 1;
     while (buckets < 2 * _capacity) buckets *= 2;
     return buckets;
   }
@@ -373,24 +376,30 @@ class EngineHashMap {
 
   /// Doubles the capacity (0 becomes 1); every entry keeps its slot.
   void Grow(AllocatorHandle _allocator) {
-    Reallocate(_allocator, header_->entryCapacity == 0 ? 1 : header_->entryCapacity * 2);
+    Reallocate(_allocator, header_->entryCapacity == 0 ? 1 : int64_t{header_->entryCapacity} * 2);
   }
 
-  void Reallocate(AllocatorHandle _allocator, int32_t _capacity) {
+  /// A capacity beyond MaxCapacity is reported as the allocation failure it would be.
+  void Reallocate(AllocatorHandle _allocator, int64_t _newCapacity) {
+    int64_t bytes = BlockBytes(_newCapacity);
+    if (_newCapacity > MaxCapacity) ReportOutOfMemory(bytes);
+    auto capacity = static_cast<int32_t>(_newCapacity);
     int32_t oldCapacity = header_->entryCapacity;
-    int32_t buckets = BucketCountFor(_capacity);
-    char* block = static_cast<char*>(AllocateThroughHandle(_allocator, static_cast<int32_t>(BlockBytes(_capacity)), 1,
-                                                           64, TrackedLabel::IndexAndVersion));
+    auto buckets = static_cast<int32_t>(BucketCountFor(capacity));
+    // The block is whole cache lines, so it is asked for as lines: its size in
+    // bytes can pass what a 32-bit item count holds.
+    char* block = static_cast<char*>(
+        AllocateThroughHandle(_allocator, static_cast<int32_t>(bytes / 64), 64, 64, TrackedLabel::IndexAndVersion));
     auto* values = reinterpret_cast<Value*>(block);
-    auto* keys = reinterpret_cast<Key*>(block + Pad64(int64_t{_capacity} * sizeof(Value)));
-    auto* next = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(keys) + Pad64(int64_t{_capacity} * sizeof(Key)));
-    auto* bucketHeads = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(next) + Pad64(int64_t{_capacity} * 4));
+    auto* keys = reinterpret_cast<Key*>(block + Pad64(int64_t{capacity} * sizeof(Value)));
+    auto* next = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(keys) + Pad64(int64_t{capacity} * sizeof(Key)));
+    auto* bucketHeads = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(next) + Pad64(int64_t{capacity} * 4));
     if (oldCapacity > 0) {
       memcpy(values, header_->values, static_cast<size_t>(oldCapacity) * sizeof(Value));
       memcpy(keys, header_->keys, static_cast<size_t>(oldCapacity) * sizeof(Key));
       memcpy(next, header_->next, static_cast<size_t>(oldCapacity) * 4);
     }
-    for (int32_t slot = oldCapacity; slot < _capacity; ++slot) next[slot] = -1;
+    for (int32_t slot = oldCapacity; slot < capacity; ++slot) next[slot] = -1;
     for (int32_t bucket = 0; bucket < buckets; ++bucket) bucketHeads[bucket] = -1;
     for (int32_t bucket = 0; oldCapacity > 0 && bucket <= header_->bucketMask; ++bucket) {
       for (int32_t slot = header_->buckets[bucket]; IsSlot(slot); slot = header_->next[slot]) {
@@ -404,7 +413,7 @@ class EngineHashMap {
     header_->keys = keys;
     header_->next = next;
     header_->buckets = bucketHeads;
-    header_->entryCapacity = _capacity;
+    header_->entryCapacity = capacity;
     header_->bucketMask = buckets - 1;
     if (header_->firstUnusedSlot > oldCapacity) header_->firstUnusedSlot = oldCapacity;
     if (oldBlock != nullptr) FreeThroughHandle(_allocator, oldBlock, 64, TrackedLabel::IndexAndVersion);

@@ -25,6 +25,7 @@ struct RunOptions {
   std::string build = "auto";
   std::string out;    ///< empty: no pictures
   int64_t every = 0;  ///< pictures every this many steps; 0: only at the end
+  bool animate = false;  ///< animations of the top view and the section
   std::string load;
   std::string save;
   bool json = false;
@@ -38,7 +39,18 @@ struct RenderOptions {
   std::optional<int32_t> sectionZ;
 };
 
+struct ViewOptions {
+  std::string scenario;  ///< a built-in name or a .toml file; empty: the default
+  std::string load;      ///< a world file instead of a scenario
+  std::string host = "127.0.0.1";
+  int32_t port = 8080;  ///< 0: any free port
+  int32_t threads = 0;  ///< 0: one per hardware thread
+  std::string build = "auto";
+};
+
 int RunCommand(const RunOptions& _options);
+/// Serves the live viewer until Ctrl-C.
+int ViewCommand(const ViewOptions& _options);
 int RenderCommand(const RenderOptions& _options);
 /// Lists the built-in scenarios, or prints one's TOML when _name is given.
 int ScenariosCommand(const std::string& _name);

@@ -42,6 +42,8 @@ void SaveWorld(const world::World& _world, const std::filesystem::path& _path) {
     _world.Save(_path);
   } catch (const world::WorldFileError& error) {
     throw UserError(error.what());
+  } catch (const world::WorldError& error) {
+    throw UserError(error.what());
   }
 }
 

@@ -63,6 +63,9 @@ std::string NearestName(std::string_view _name, const Names& _candidates) {
   size_t allowed = _name.size() <= 4 ? 1 : 2;
   std::string nearest;
   for (std::string_view candidate : _candidates) {
+    // Names of very different lengths are never near; this keeps huge keys cheap.
+    size_t longer = std::max(_name.size(), candidate.size());
+    if (longer - std::min(_name.size(), candidate.size()) > allowed) continue;
     size_t distance = EditDistance(_name, candidate);
     if (distance > 0 && distance <= allowed) {
       allowed = distance - 1;

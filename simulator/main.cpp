@@ -56,6 +56,7 @@ class CommandLine {
     app.failure_message(OneLineFailure);
     AddRun();
     AddRender();
+    AddView();
     AddScenarios();
   }
 
@@ -68,7 +69,7 @@ class CommandLine {
     auto named = [&first](CLI::App* _subcommand) { return _subcommand->get_name() == first; };
     if (!first.starts_with('-') && app.get_subcommands(named).empty()) {
       std::cerr << "voxelwater: unknown command '" << first
-                << "'; choose run, render or scenarios (see 'voxelwater --help')\n";
+                << "'; choose run, render, view or scenarios (see 'voxelwater --help')\n";
       return ExitUsage;
     }
     try {
@@ -80,6 +81,7 @@ class CommandLine {
       if (stepsOption->count() > 0) runOptions.steps = steps;
       return RunCommand(runOptions);
     }
+    if (view->parsed()) return ViewCommand(viewOptions);
     if (render->parsed()) {
       if (sectionXOption->count() > 0) renderOptions.sectionX = sectionX;
       if (sectionZOption->count() > 0) renderOptions.sectionZ = sectionZ;
@@ -116,9 +118,15 @@ class CommandLine {
     CLI::Option* out = run->add_option("--out", runOptions.out,
                                        "Folder for the pictures (top.png, section.png, chart.png); created if missing")
                            ->type_name("DIR");
-    run->add_option("--every", runOptions.every, "Also draw the world every K steps (needs --out)")
+    run->add_option("--every", runOptions.every,
+                    "Also draw the world every K steps, as top-NNNNNN.png and section-NNNNNN.png (needs --out); "
+                    "with --animate, the steps between frames")
         ->check(WholeNumber(1, MaxSteps))
         ->type_name("K")
+        ->needs(out);
+    run->add_flag("--animate", runOptions.animate,
+                  "Also write top.webp and section.webp, animations of the run at 10 frames a second, the last "
+                  "held 1.5 s; a frame every --every steps, or 60 frames over the scenario's steps (needs --out)")
         ->needs(out);
     run->add_option("--load", runOptions.load,
                     "Start from a world saved with --save; a named scenario still gives the steps, the rain and the "
@@ -135,6 +143,7 @@ class CommandLine {
         "  voxelwater run maze --steps 50 --json       a built-in scenario, summary for scripts\n"
         "  voxelwater run my.toml --until-settled      your own scenario file, until the water rests\n"
         "  voxelwater run flood --threads 4 --quiet    the benchmark world on four workers\n"
+        "  voxelwater run maze --animate --out maze    the water winding round the maze, in maze/top.webp\n"
         "Exit codes: 0 done, 1 refused input or a result not written (the summary comes first), 2 bad command\n"
         "line, 3 water not conserved, 4 a step failed, 5 --until-settled reached --max-steps unsettled,\n"
         "128 + N stopped by signal N: 130 Ctrl-C, 143 SIGTERM, 129 SIGHUP (the first ends the run after its step,\n"
@@ -162,6 +171,36 @@ class CommandLine {
             ->type_name("N");
   }
 
+  void AddView() {
+    view = app.add_subcommand("view", "Watch and change a running world in the browser");
+    CLI::Option* scenario =
+        view->add_option("SCENARIO", viewOptions.scenario,
+                         "A built-in scenario or a scenario .toml file; default " + std::string(DefaultScenarioName()))
+            ->type_name("NAME|FILE");
+    view->add_option("--load", viewOptions.load, "Start from a world saved with 'voxelwater run --save'")
+        ->type_name("FILE")
+        ->excludes(scenario);
+    view->add_option("--port", viewOptions.port, "Port to serve the page on; 0 picks a free one")
+        ->check(CLI::Range(0, 65535))
+        ->type_name("N")
+        ->capture_default_str();
+    view->add_option("--host", viewOptions.host, "Address to listen on; others than 127.0.0.1 let other machines in")
+        ->type_name("ADDRESS")
+        ->capture_default_str();
+    view->add_option("--threads", viewOptions.threads, "Engine worker threads; default: one per hardware thread")
+        ->check(CLI::Range(1, 256))
+        ->type_name("N");
+    view->add_option("--build", viewOptions.build, "Processor build of the water code")
+        ->check(CLI::IsMember({"auto", "baseline", "wide"}))
+        ->type_name("NAME")
+        ->capture_default_str();
+    view->footer(
+        "Examples:\n"
+        "  voxelwater view                     the default scenario at http://127.0.0.1:8080/\n"
+        "  voxelwater view flood --port 9000   the benchmark world on another port\n"
+        "  voxelwater view --load my.vxw       a saved world");
+  }
+
   void AddScenarios() {
     CLI::App* scenarios = app.add_subcommand("scenarios", "List the built-in scenarios, or print one's file");
     scenarios->add_option("NAME", scenarioName, "Print this scenario's TOML, a starting point for your own");
@@ -170,7 +209,9 @@ class CommandLine {
   CLI::App app;
   CLI::App* run = nullptr;
   CLI::App* render = nullptr;
+  CLI::App* view = nullptr;
   RunOptions runOptions;
+  ViewOptions viewOptions;
   RenderOptions renderOptions;
   std::string scenarioName;
   int64_t steps = 0;

@@ -10,6 +10,7 @@
 
 #include "simulator/commands.h"
 #include "simulator/engine_start.h"
+#include "simulator/memory_estimate.h"
 #include "simulator/output_folder.h"
 #include "simulator/pictures/run_chart.h"
 #include "simulator/pictures/run_pictures.h"
@@ -29,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 /// The most time spent weighing the world, as a share of the time spent stepping it.
 constexpr double MassBudget = 0.25;
+/// Frames an animation has over the scenario's steps when --every does not say.
+constexpr int64_t AnimationFrames = 60;
 
 double Seconds(std::chrono::nanoseconds _time) { return std::chrono::duration<double>(_time).count(); }
 
@@ -37,12 +40,6 @@ void AddJobTimes(JobSeconds& _total, const world::JobTimes& _times) {
   _total.calcFlows += Seconds(_times.calcFlows);
   _total.applyFlows += Seconds(_times.applyFlows);
   _total.updateChunks += Seconds(_times.updateChunks);
-}
-
-std::string StepName(int64_t _step) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%06lld", static_cast<long long>(_step));
-  return text;
 }
 
 /// The columns from the world's first chunk corner to its last.
@@ -99,8 +96,10 @@ class Run {
     MeasureMass(lastRecord);
     summary.waterAtStart = lastRecord.freeWater;
     history.Add(lastRecord);
-    if (out) pictures.emplace(*out, scenario, *world, RainOverRun());
-    if (options.every > 0) DrawWorld("-" + StepName(0), "start");
+    if (out) {
+      pictures.emplace(*out, scenario, *world, RainOverRun(), FrameSteps{options.every, AnimationSpacing()});
+      pictures->AtStep(*world, 0, "start");
+    }
     if (int failed = Loop(); failed != 0) return failed;
     progress.Finish();
     Finish();
@@ -118,6 +117,7 @@ class Run {
 
   world::World PrepareWorld() {
     if (options.load.empty()) {
+      RequireMemoryFits(EstimateMemory(scenario, engine->ThreadIndexCount()), MachineMemoryBytes());
       world::World built(*engine);
       BuildWorld(scenario, built);
       return built;
@@ -163,8 +163,7 @@ class Run {
       summary.stepSeconds += std::chrono::duration<double>(Clock::now() - stepBegin).count();
       if (!report.Succeeded()) return StepFailed(step, *report.failure);
       Record(step, report);
-      if (options.every > 0 && step % options.every == 0)
-        DrawWorld("-" + StepName(step), "step " + std::to_string(step));
+      if (pictures) pictures->AtStep(*world, step, "step " + std::to_string(step));
       summary.settled = report.activeChunks == 0 && world->PendingChangeCount() == 0;
       if (options.untilSettled && summary.settled) break;
       if (stop.Requested()) {
@@ -205,10 +204,12 @@ class Run {
     return ExitStepFailed;
   }
 
-  /// Returns the pictures written: none without --out.
-  std::vector<std::filesystem::path> DrawWorld(const std::string& _suffix, const std::string& _moment) {
-    if (!pictures) return {};
-    return pictures->Draw(*world, _suffix, _moment);
+  /// The steps between frames of the animations: --every's, or about
+  /// AnimationFrames over the run the scenario plans.
+  std::optional<int64_t> AnimationSpacing() const {
+    if (!options.animate) return std::nullopt;
+    if (options.every > 0) return options.every;
+    return std::max<int64_t>(1, options.steps.value_or(scenario.steps) / AnimationFrames);
   }
 
   /// How high and how much the rain of the whole run can reach.
@@ -235,9 +236,10 @@ class Run {
   /// does not keep the others from being written, nor the summary from being told.
   void WriteResults() {
     std::string moment = "step " + std::to_string(summary.steps);
-    KeepFailure([&] {
-      for (const std::filesystem::path& picture : DrawWorld("", moment)) summary.pictures.push_back(picture.string());
-    });
+    if (pictures) KeepFailure([&] {
+        for (const std::filesystem::path& picture : pictures->Finish(*world, summary.steps, moment))
+          summary.pictures.push_back(picture.string());
+      });
     if (out) KeepFailure([&] {
         std::filesystem::path chart = out->File("chart.png");
         DrawRunChart(history.Records(), {scenario.name, moment}, chart);

@@ -96,6 +96,8 @@ SectionedLayer<WaterVoxelState> StateLayer(const WaterDataHandle& _chunk) {
   return {_chunk.stateSections, _chunk.stateSectionDefaults, WorldAllocator, TrackedLabel::IndexAndVersion};
 }
 
+int64_t ChunkArraysBytes() { return sizeof(ChunkArrays); }
+
 WaterDataHandle CreateChunkData() {
   auto* arrays = AllocateValues<ChunkArrays>(WorldAllocator, 1, TrackedLabel::IndexAndVersion);
   memset(static_cast<void*>(arrays), 0, sizeof(ChunkArrays));

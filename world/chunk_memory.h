@@ -56,6 +56,9 @@ SectionedLayer<WaterVoxelState> StateLayer(const WaterDataHandle& _chunk);
 template <class Value>
 bool IsUniform(const Value* _values);
 
+/// Bytes of the block of one chunk's fixed-size arrays.
+int64_t ChunkArraysBytes();
+
 /// A new air chunk: masses 0, states open, no ground water, nothing active, empty
 /// flows map, both buffers of capacity 0. Free it with DisposeChunkData.
 WaterDataHandle CreateChunkData();

@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/native_collections.h"
+#include "world/chunk_contents.h"
 #include "world/chunk_memory.h"
 #include "world/key_order.h"
 
@@ -55,6 +56,12 @@ World::World(engine::Engine& _engine, const WorldOptions& _options)
       wokenChunks_(CreateMap<ChunkKey, uint8_t>(0, WorldAllocator)),
       settledChunks_(CreateKeyList(0, WorldAllocator)) {}
 
+void World::SetWorkerCount(int32_t _workerCount) {
+  WorldOptions options = options_;
+  options.workerCount = _workerCount;
+  options_ = CheckedOptions(*engine_, options);
+}
+
 World::~World() {
   if (chunks_.header == nullptr) return;
   ChunkStoreMap store(chunks_.header);
@@ -89,6 +96,7 @@ void World::Swap(World& _other) noexcept {
 }
 
 void World::AddChunk(ChunkKey _key) {
+  if (std::optional<std::string> outside = ChunkOutsideWorld(_key)) throw std::out_of_range(*outside);
   if (HasChunk(_key)) throw WorldError("chunk " + Describe(_key) + " already exists");
   ChunkStoreMap(chunks_.header).TryAdd(_key, CreateChunkData(), chunks_.allocator);
 }

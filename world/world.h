@@ -68,7 +68,8 @@ class World {
   World& operator=(const World&) = delete;
 
   /// Adds an air chunk: masses 0, faces open, no ground water, nothing active.
-  /// WorldError when the chunk exists.
+  /// WorldError when the chunk exists; std::out_of_range for a key outside
+  /// LowestChunkCoordinate..HighestChunkCoordinate.
   void AddChunk(ChunkKey _key);
   /// Frees the chunk's memory and forgets it: its key leaves the active set and
   /// its pending changes are dropped. std::out_of_range when there is no such chunk.
@@ -125,6 +126,10 @@ class World {
   StepReport Step();
   /// Whether a step failed since this world was created or loaded.
   bool HasFailed() const { return failure_.has_value(); }
+  /// Sets the workers of the coming steps' parallel jobs, checked as WorldOptions::workerCount.
+  void SetWorkerCount(int32_t _workerCount);
+  /// The options the world steps with.
+  const WorldOptions& Options() const { return options_; }
 
   /// The masses of every chunk, summed outside and inside ground-water layers.
   WorldMass TotalMass() const;
@@ -138,13 +143,15 @@ class World {
   /// followed: its target is replaced, in the target's directory. WorldFileError on
   /// failure, and for a _path that is a folder, a device or another special file
   /// (see SaveTarget); WorldError after a failed step, so a good save is never
-  /// replaced by a half-applied world.
+  /// replaced by a half-applied world, and for a world holding what no file may
+  /// (a negative mass, a state bit that closes no face; see ImpossibleContent).
   void Save(const std::filesystem::path& _path) const;
   /// The bytes Save writes, for a caller that stores them itself. WorldError after
   /// a failed step.
   std::vector<uint8_t> SaveToMemory() const;
   /// A world read from _path. WorldFileError naming the file and the fault for a
-  /// file that is missing, truncated, damaged, of another version or not a world.
+  /// file that is missing, truncated, damaged, of another version or not a world,
+  /// or that holds what no world does, naming the chunk and the voxel.
   static World Load(engine::Engine& _engine, const std::filesystem::path& _path, const WorldOptions& _options = {});
   /// A world read from the bytes of a world file; _source names them in messages.
   /// WorldFileError as for Load.

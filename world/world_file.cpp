@@ -23,6 +23,7 @@
 
 #include "engine/native_collections.h"
 #include "world/byte_stream.h"
+#include "world/chunk_contents.h"
 #include "world/chunk_memory.h"
 #include "world/key_order.h"
 #include "world/save_target.h"
@@ -137,8 +138,11 @@ void TakeChunks(ByteReader& _reader, World& _world) {
     if (previous && !KeyLess(*previous, key))
       throw FormatFault("chunk " + Describe(key) + " is out of order or listed twice");
     previous = key;
+    if (std::optional<std::string> outside = ChunkOutsideWorld(key)) throw FormatFault(*outside);
     _world.AddChunk(key);
     TakeChunkContents(_reader, key, _world.Handle(key));
+    // The checksum only says the file is as written, not that a world wrote it.
+    if (std::optional<std::string> fault = ImpossibleContent(key, _world.Handle(key))) throw FormatFault(*fault);
   }
 }
 
@@ -296,7 +300,11 @@ std::vector<uint8_t> World::SaveToMemory() const {
   ByteWriter payload;
   std::vector<ChunkKey> keys = ChunkKeys();
   payload.Put(static_cast<uint32_t>(keys.size()));
-  for (ChunkKey key : keys) PutChunk(payload, key, Handle(key));
+  for (ChunkKey key : keys) {
+    if (std::optional<std::string> fault = ImpossibleContent(key, Handle(key)))
+      throw WorldError("the world cannot be saved, since no world file may hold it: " + *fault);
+    PutChunk(payload, key, Handle(key));
+  }
   PutKeys(payload, ActiveChunks());
   PutKeys(payload, SortedKeys<uint8_t>(changedChunks_));
   PutChangedVoxels(payload, SortedChangedVoxels(changedVoxels_));

@@ -109,15 +109,6 @@ constexpr const char* UpdateChunksJob = "update chunks";
 /// What a buffer may hold after a job that does not fill it.
 const ReceiverBounds NoReceivers;
 
-void AddStats(WaterChunkStats& _sum, const WaterChunkStats& _chunk) {
-  _sum.chunksProcessed += _chunk.chunksProcessed;
-  _sum.chunksWithActiveVoxels += _chunk.chunksWithActiveVoxels;
-  _sum.flowCount += _chunk.flowCount;
-  _sum.voxelsProcessed += _chunk.voxelsProcessed;
-  _sum.voxelsDeactivated += _chunk.voxelsDeactivated;
-  _sum.voxelsWoken += _chunk.voxelsWoken;
-}
-
 }  // namespace
 
 void World::RefuseAfterFailure(const char* _operation) const {
@@ -349,8 +340,8 @@ void World::FitActiveChunks() {
 
 StepReport World::FinishStep(const StepPlan& _plan, StepReport& _report) {
   engine_->EndFrame();
-  for (const WaterChunkStats& stats : _plan.stats) AddStats(_report.stats, stats);
-  _report.simulatedChunks = static_cast<int32_t>(_plan.stats.size());
+  for (const WaterChunkStats& stats : _plan.stats) _report.stats.Add(stats);
+  _report.simulatedChunks = static_cast<int64_t>(_plan.stats.size());
   _report.activeChunks = ChunkKeySet(activeChunks_.header).Count();
   failure_ = _report.failure;
   return _report;

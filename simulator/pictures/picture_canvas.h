@@ -72,7 +72,7 @@ class Canvas {
 
   int Width() const { return cairo_image_surface_get_width(surface.get()); }
   int Height() const { return cairo_image_surface_get_height(surface.get()); }
-  /// The pixels, row by row, each 0x00RRGGBB in native byte order.
+  /// The pixels, row by row, each 0xXXRRGGBB in native byte order (XX unused).
   std::span<const uint32_t> Pixels() const;
 
   /// Writes a PNG beside _path, then renames it into place. Throws UserError.

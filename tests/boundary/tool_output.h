@@ -28,7 +28,7 @@ inline std::vector<std::string> OutputLines(const std::string& _command) {
 
 /// _tool's output on the library the engine loads by default.
 inline std::vector<std::string> ToolOnLibrary(const std::string& _tool) {
-  return OutputLines(_tool + " '" + DefaultLibraryPath() + "'");
+  return OutputLines(_tool + " '" + FindJobLibrary() + "'");
 }
 
 }  // namespace voxelwater::engine

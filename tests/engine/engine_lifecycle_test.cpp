@@ -28,7 +28,7 @@ TEST(EngineStartTest, AFailedStartNamesItsStepAndLeavesRoomForTheNextEngine) {
   };
   const Case cases[] = {
       {"/nonexistent/libvoxelwater.so", -1, "cannot load /nonexistent/libvoxelwater.so"},
-      {"libm.so.6", -1, "libm.so.6 does not export voxelwater_initialize_build"},
+      {"/lib/x86_64-linux-gnu/libm.so.6", -1, "libm.so.6 does not export voxelwater_initialize_build"},
       {"", 7, "with build 7 returned -3"},
   };
   for (const Case& c : cases) {
@@ -53,12 +53,31 @@ TEST(EngineStartTest, OnlyOneEngineLivesAtATime) {
   EXPECT_NE(second.SelectedBuild(), -1);
 }
 
-TEST(EngineStartTest, TheDefaultLibraryIsTheOneBesideTheExecutable) {
+/// Sets VOXELWATER_JOB_LIBRARY for one scope.
+class JobLibraryVariable {
+ public:
+  explicit JobLibraryVariable(const char* _value) { setenv(engine::JobLibraryVariable, _value, 1); }
+  ~JobLibraryVariable() { unsetenv(engine::JobLibraryVariable); }
+};
+
+TEST(EngineStartTest, TheJobLibraryIsTheOneBesideTheHostUnlessOneIsNamed) {
+  // The tests' programs and libraries share one folder with the job library.
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
-  EXPECT_EQ(DefaultLibraryPath(), (executable.parent_path() / "libvoxelwater.so").string());
-  Engine engine(WithWorkers(1));
-  EXPECT_EQ(engine.LibraryPath(), DefaultLibraryPath());
-  EXPECT_EQ(engine.ThreadIndexCount(), 2);
+  const std::string beside = (executable.parent_path() / "libvoxelwater.so").string();
+  EXPECT_EQ(FindJobLibrary(), beside);
+  EXPECT_EQ(FindJobLibrary("/elsewhere/libvoxelwater.so"), "/elsewhere/libvoxelwater.so");
+  {
+    Engine engine(WithWorkers(1));
+    EXPECT_EQ(engine.LibraryPath(), beside);
+    EXPECT_EQ(engine.ThreadIndexCount(), 2);
+  }
+  {
+    JobLibraryVariable named("relative/libvoxelwater.so");
+    const std::string absolute = (std::filesystem::current_path() / "relative/libvoxelwater.so").string();
+    EXPECT_EQ(FindJobLibrary(), absolute) << "a named library is never searched for";
+    EXPECT_EQ(FindJobLibrary("/chosen/libvoxelwater.so"), "/chosen/libvoxelwater.so") << "the setting wins";
+    EXPECT_NE(StartFailure(WithWorkers(1)).find("cannot load " + absolute), std::string::npos);
+  }
 }
 
 TEST(EngineStartDeathTest, AServiceCalledWhileNoEngineLivesStopsTheProcess) {

@@ -60,6 +60,25 @@ TEST_F(EngineHashMapTest, GrowsByDoublingWithBucketsTwiceTheCapacity) {
   EXPECT_EQ(map.Count(), 9);
 }
 
+using EngineHashMapDeathTest = EngineTest;
+
+// A map's block can pass 2 GiB before its slots pass 32 bits: the change records of
+// 2^25 + 1 voxels grow to 2^26 slots, a block of 2^31 bytes. Growth asks for it whole,
+// and a block the map cannot index is refused as the allocation it would be.
+TEST_F(EngineHashMapDeathTest, BlocksBeyond32BitSizesAreAskedForWholeOrRefusedAsAllocationFailures) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int64_t GiB = int64_t{1} << 30;
+  EXPECT_EQ(ChangedVoxelMap::BlockBytes(1 << 26), 2 * GiB);
+  auto createChangeRecords = [&] {
+    Engine().FailNextAllocation(std::nullopt, GiB);
+    CreateMap<ChunkKey, VoxelPosition>(1 << 26);
+  };
+  EXPECT_DEATH(createChangeRecords(), "Allocation of 2147483648 bytes failed");
+  // 2^30 slots would need 2^31 buckets; nothing is asked of the allocator.
+  auto createHugeFlows = [] { CreateMap<int32_t, int32_t>(1 << 30); };
+  EXPECT_DEATH(createHugeFlows(), "Allocation of 21474836480 bytes failed");
+}
+
 TEST_F(EngineHashMapTest, RemovedSlotIsReusedFirst) {
   FlowMap map = NewMap(8);
   for (int32_t key = 0; key < 5; ++key) map.TryAdd(key, key, PersistentAllocator);

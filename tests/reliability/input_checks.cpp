@@ -91,6 +91,43 @@ std::optional<std::string> CheckWorldFile(engine::Engine& _engine, std::span<con
   }
 }
 
+std::optional<std::string> CheckWorldBytesThroughCApi(voxelwater_world* _world, std::span<const uint8_t> _input) {
+  std::span<const uint8_t> rest = _input.empty() ? _input : _input.subspan(1);
+  bool whole = !_input.empty() && _input[0] % 2 == 1;
+  std::vector<uint8_t> bytes = whole ? std::vector<uint8_t>(rest.begin(), rest.end()) : WithWorldHeader(rest);
+  auto failed = [](const char* _call, voxelwater_world_status _status) {
+    return std::string(_call) + " returned " + std::to_string(_status) + ": " + voxelwater_world_last_error();
+  };
+  uint64_t before = 0, after = 0;
+  if (voxelwater_world_status status = voxelwater_world_digest(_world, &before)) return failed("digest", status);
+  voxelwater_world_status loaded = voxelwater_world_load_memory(_world, bytes.data(), bytes.size());
+  if (loaded == VOXELWATER_WORLD_FILE_ERROR) {
+    if (voxelwater_world_digest(_world, &after) != VOXELWATER_WORLD_OK || after != before)
+      return "a refused load changed the world";
+    return std::nullopt;
+  }
+  if (loaded != VOXELWATER_WORLD_OK) return failed("load_memory", loaded);
+
+  size_t size = 0, chunks = 0;
+  if (voxelwater_world_status status = voxelwater_world_save_memory(_world, nullptr, 0, &size);
+      status != VOXELWATER_WORLD_BUFFER_TOO_SMALL)
+    return failed("save_memory asked for its size", status);
+  std::vector<uint8_t> saved(size);
+  if (voxelwater_world_status status = voxelwater_world_save_memory(_world, saved.data(), saved.size(), &size))
+    return failed("save_memory", status);
+  uint64_t loadedDigest = 0;
+  voxelwater_world_digest(_world, &loadedDigest);
+  if (voxelwater_world_status status = voxelwater_world_load_memory(_world, saved.data(), saved.size()))
+    return failed("load_memory of the saved bytes", status);
+  voxelwater_world_digest(_world, &after);
+  if (after != loadedDigest) return "a loaded world saved and loaded again through the C API has another digest";
+  voxelwater_world_chunks(_world, nullptr, 0, &chunks);
+  if (chunks > MostChunksStepped) return std::nullopt;
+  if (voxelwater_world_status status = voxelwater_world_step(_world, StepsOfALoadedWorld, nullptr))
+    return failed("step", status);
+  return std::nullopt;
+}
+
 std::optional<std::string> CheckScenarioFile(engine::Engine& _engine, std::span<const uint8_t> _input) {
   simulator::ScenarioSource source{std::string(reinterpret_cast<const char*>(_input.data()), _input.size()),
                                    "fuzzed.toml", "fuzzed", std::nullopt};

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "capi/voxelwater_world.h"
 #include "engine/engine.h"
 
 namespace voxelwater::reliability {
@@ -26,6 +27,11 @@ std::optional<std::string> CheckWorldSteps(engine::Engine& _engine, std::span<co
 /// mutations get past the checksum; an odd one is the whole file after that byte.
 std::optional<std::string> CheckWorldFile(engine::Engine& _engine, std::span<const uint8_t> _input,
                                           const std::filesystem::path& _folder);
+
+/// The input framed as for CheckWorldFile, handed to the C API's memory load into
+/// _world: refused with VOXELWATER_WORLD_FILE_ERROR leaving _world as it was, or
+/// a world whose saved bytes load back to the same digest and, when small, step twice.
+std::optional<std::string> CheckWorldBytesThroughCApi(voxelwater_world* _world, std::span<const uint8_t> _input);
 
 /// The input as a scenario file: refused with UserError, or a scenario that, when it
 /// has at most four chunks, builds into a world that steps twice with its rain.

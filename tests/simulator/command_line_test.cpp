@@ -1,6 +1,7 @@
 // The program as a user meets it: every built-in scenario runs, bad command
 // lines get one line and a non-zero exit, the digest does not depend on the
 // thread count or the build, and a run leaves whole pictures and saves.
+#include <cairo.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "simulator/builtin_scenarios.h"
+#include "tests/simulator/pictures/decoded_animation.h"
 #include "tests/support/test_folder.h"
 
 extern char** environ;
@@ -31,6 +34,24 @@ struct Outcome {
   std::string out;
   std::string err;
 };
+
+/// A PNG's pixels, 0x00RRGGBB row by row; empty when it cannot be read.
+std::vector<uint32_t> PngPixels(const std::filesystem::path& _path) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(_path.c_str());
+  std::vector<uint32_t> pixels;
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    int width = cairo_image_surface_get_width(surface), stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < cairo_image_surface_get_height(surface); ++y)
+      for (int x = 0; x < width; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, data + y * stride + x * 4, 4);
+        pixels.push_back(pixel & 0xFFFFFF);
+      }
+  }
+  cairo_surface_destroy(surface);
+  return pixels;
+}
 
 std::string ReadFile(const std::filesystem::path& _path) {
   std::ifstream file(_path);
@@ -138,6 +159,7 @@ TEST_F(CommandLineTest, BadCommandLinesGetOneLineAndANonZeroExit) {
       {"run", "--threads", "0"},
       {"run", "--build", "fast"},
       {"run", "--every", "5"},
+      {"run", "--animate"},
       {"run", "--max-steps", "5"},
       {"run", "--steps", "5", "--until-settled"},
       {"run", "--colour"},
@@ -205,6 +227,22 @@ TEST_F(CommandLineTest, ARunLeavesItsPicturesAndNothingHalfWritten) {
             (std::vector<std::string>{"chart.png", "section-000000.png", "section-000002.png", "section-000004.png",
                                       "section.png", "top-000000.png", "top-000002.png", "top-000004.png", "top.png"}));
   EXPECT_TRUE(outcome.err.empty()) << "--quiet, yet: " << outcome.err;
+}
+
+TEST_F(CommandLineTest, AnAnimationPlaysTheFramesOfEveryKStepsAndEndsOnTheLastPicture) {
+  Outcome outcome = Run({"run", "dam-break", "--steps", "12", "--every", "5", "--animate", "--out", "p", "--quiet"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  for (const std::string view : {"top", "section"}) {
+    SCOPED_TRACE(view);
+    DecodedAnimation animation = DecodeAnimation(folder / "p" / (view + ".webp"));
+    const std::string shown[] = {"-000000", "-000005", "-000010", ""};  // the end, step 12, comes last
+    ASSERT_EQ(animation.frames.size(), std::size(shown));
+    for (size_t i = 0; i < std::size(shown); ++i) {
+      std::vector<uint32_t> picture = PngPixels(folder / "p" / (view + shown[i] + ".png"));
+      EXPECT_TRUE(animation.frames[i].pixels == picture) << "frame " << i << " is not " << view << shown[i] << ".png";
+    }
+  }
+  EXPECT_NE(outcome.out.find("top.webp"), std::string::npos) << outcome.out;
 }
 
 TEST_F(CommandLineTest, ASavedWorldContinuesAsIfNeverStoppedAndCanBeDrawn) {

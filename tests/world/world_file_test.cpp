@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <array>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -233,6 +234,117 @@ TEST_F(WorldFileTest, DamagedFilesAreRefusedByNameAndNothingOfTheWorldChanges) {
   ExpectErrorMentioning<world::WorldFileError>([&] { running.Reload(directory_); },
                                                {directory_.string(), "it is a folder"});
   EXPECT_TRUE(running.Step().Succeeded());
+}
+
+/// Where the values of a saved world of one chunk lie when every section is of one
+/// value but the last mass section, which holds 1024 values.
+namespace one_chunk {
+constexpr size_t Key = HeaderBytes + 4;
+constexpr size_t MassSections = Key + 8;
+constexpr size_t UniformMass(int32_t _section) { return MassSections + 5 * _section + 1; }
+constexpr size_t LastSectionMass(int32_t _offset) { return UniformMass(63) + 4 * _offset; }
+constexpr size_t StateSections = UniformMass(63) + 4 * VoxelsPerSection;
+constexpr size_t UniformState(int32_t _section) { return StateSections + 2 * _section + 1; }
+constexpr size_t Column(int32_t _x, int32_t _z) { return StateSections + 2 * SectionsPerChunk + 3 * (_z * 16 + _x); }
+}  // namespace one_chunk
+
+template <class Value>
+void Patch(Bytes& _file, size_t _at, Value _value) {
+  memcpy(_file.data() + _at, &_value, sizeof(_value));
+  Recompute(_file);
+}
+
+// A file can be whole, its checksum right, and still hold what no world does: a
+// world that loaded it would report masses and balances that mean nothing.
+TEST_F(WorldFileTest, ImpossibleContentIsRefusedNamingTheChunkAndTheVoxel) {
+  using namespace one_chunk;
+  struct Case {
+    const char* content;
+    std::function<void(Bytes&)> apply;
+    std::vector<std::string> mentions;
+  };
+  const Case cases[] = {
+      {"a negative mass for a whole section", [](Bytes& _f) { Patch(_f, UniformMass(2), INT32_MIN); },
+       {"voxel (0, 8, 0) of chunk (3, -2)", "-2147483648", "negative"}},
+      {"one negative mass among many", [](Bytes& _f) { Patch(_f, LastSectionMass(289), -1); },
+       {"voxel (1, 253, 2) of chunk (3, -2)", "mass -1"}},
+      {"a state bit that closes no face", [](Bytes& _f) { Patch(_f, UniformState(5), uint8_t{0x41}); },
+       {"voxel (0, 20, 0) of chunk (3, -2)", "state 0x41", "0x40 close no face"}},
+      {"a band whose bottom lies above its top",
+       [](Bytes& _f) { Patch(_f, Column(3, 7), std::array<uint8_t, 3>{1, 3, 9}); },
+       {"column (3, 7) of chunk (3, -2)", "y 9..3", "bottom lies above its top"}},
+      {"a ground-water flag other than 0 and 1",
+       [](Bytes& _f) { Patch(_f, Column(15, 15), std::array<uint8_t, 3>{2, 5, 1}); },
+       {"column (15, 15) of chunk (3, -2)", "flag 2"}},
+      {"a band in a column without ground water",
+       [](Bytes& _f) { Patch(_f, Column(0, 1), std::array<uint8_t, 3>{0, 5, 1}); },
+       {"column (0, 1) of chunk (3, -2)", "no ground water"}},
+      {"a chunk whose neighbours' coordinates overflow",
+       [](Bytes& _f) { Patch(_f, Key, ChunkKey{INT32_MAX, INT32_MAX}); },
+       {"chunk (2147483647, 2147483647) lies outside the world", "-134217728 to 134217727"}},
+  };
+  World source(Engine());
+  source.AddChunk({3, -2});
+  source.SetMass({49, 253, -30}, 100);  // voxel (1, 253, 2), in the last section
+  source.Save(PathOf("good.world"));
+  const Bytes good = ReadBytes(PathOf("good.world"));
+  // After the columns: no active words, and the active set, changed chunks and changed voxels empty.
+  ASSERT_EQ(good.size(), Column(0, 16) + 2 + 3 * 4) << "the layout the cases patch";
+
+  World running(Engine());
+  BuildCornerBasin(running);
+  const uint64_t digest = running.Digest();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Bytes impossible = good;
+    c.apply(impossible);
+    WriteBytes(PathOf("bad.world"), impossible);
+    try {
+      running.Reload(PathOf("bad.world"));
+      ADD_FAILURE() << "loaded";
+    } catch (const world::WorldFileError& _error) {
+      std::string message = _error.what();
+      for (const std::string& mention : c.mentions)
+        EXPECT_NE(message.find(mention), std::string::npos) << "\"" << mention << "\" missing from: " << message;
+    }
+    EXPECT_EQ(running.Digest(), digest);
+  }
+}
+
+TEST_F(WorldFileTest, TheLargestPositiveMassesStayLoadable) {
+  World source(Engine());
+  source.AddChunk({0, 0});
+  source.SetMass({1, 253, 2}, 100);
+  source.Save(PathOf("huge.world"));
+  Bytes huge = ReadBytes(PathOf("huge.world"));
+  Patch(huge, one_chunk::UniformMass(2), INT32_MAX);
+  Patch(huge, one_chunk::LastSectionMass(289), INT32_MAX - 1);
+  WriteBytes(PathOf("huge.world"), huge);
+  World loaded = World::Load(Engine(), PathOf("huge.world"));
+  EXPECT_EQ(loaded.Mass({5, 9, 5}), INT32_MAX);
+  EXPECT_EQ(loaded.Mass({1, 253, 2}), INT32_MAX - 1);
+}
+
+// What no file may hold, no world saves: a mass can wrap past 32 bits in a world
+// loaded with masses near the limit, and a state is any byte.
+TEST_F(WorldFileTest, AWorldHoldingWhatNoFileMayIsNotSaved) {
+  World world(Engine());
+  world.AddChunk({0, 0});
+  world.SetMass({4, 30, 6}, -7);
+  ExpectErrorMentioning<world::WorldError>([&] { world.Save(PathOf("negative.world")); },
+                                           {"voxel (4, 30, 6) of chunk (0, 0)", "mass -7"});
+  world.SetMass({4, 30, 6}, 7);
+  world.SetState({4, 30, 6}, 0x80);
+  ExpectErrorMentioning<world::WorldError>([&] { world.SaveToMemory(); }, {"state 0x80"});
+  EXPECT_FALSE(std::filesystem::exists(PathOf("negative.world")));
+}
+
+TEST_F(WorldFileTest, AChunkWhoseVoxelsHaveNo32BitPositionCannotBeAdded) {
+  World world(Engine());
+  for (ChunkKey key : {ChunkKey{INT32_MAX, 0}, ChunkKey{0, INT32_MIN}, ChunkKey{1 << 27, 0}})
+    ExpectErrorMentioning<std::out_of_range>([&] { world.AddChunk(key); }, {"lies outside the world"});
+  world.AddChunk({(1 << 27) - 1, -(1 << 27)});
+  EXPECT_EQ(world.Mass({INT32_MAX, 255, INT32_MIN}), 0);
 }
 
 }  // namespace

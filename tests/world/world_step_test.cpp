@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "engine/native_collections.h"
 #include "tests/world/world_fixture.h"
@@ -61,6 +62,17 @@ TEST_F(WorldStepTest, OneChangeIsCollectedSimulatedAndSettled) {
   EXPECT_TRUE(world.ActiveChunks().empty());
   EXPECT_EQ(world.PendingChangeCount(), 0);
   EXPECT_EQ(world.Step().simulatedChunks, 0);
+}
+
+// A large world's step counts more flows and wakes than 32 bits hold, though
+// each chunk's own counters stay small.
+TEST(StepCountsTest, SumPast32Bits) {
+  constexpr int32_t Most = std::numeric_limits<int32_t>::max();
+  world::StepCounts sum;
+  for (int32_t chunk = 0; chunk < 3; ++chunk) sum.Add({1, 1, Most, Most, Most, Most});
+  EXPECT_EQ(sum.chunksProcessed, 3);
+  EXPECT_EQ(sum.flowCount, 3 * int64_t{Most});
+  EXPECT_EQ(sum.voxelsWoken, 3 * int64_t{Most});
 }
 
 TEST_F(WorldStepTest, ClosedBasinKeepsItsMassExactlyAndEmptiesItsBuffersWhileWaterCrossesChunkBorders) {

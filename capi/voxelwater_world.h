@@ -1,0 +1,209 @@
+/* voxelwater_world.h: a world of water for any engine, in plain C.
+ *
+ * A world is a set of chunks (16 x 16 columns of 256 voxels, keyed by chunk x and
+ * z), each voxel with a mass (full water is 19500) and six faces that may be
+ * closed (0x3F: solid). Create a world, edit its voxels, step it, read its masses.
+ *
+ * Every call returns a voxelwater_world_status; on anything but
+ * VOXELWATER_WORLD_OK, voxelwater_world_last_error() holds a message that names the
+ * call and the argument, and the world is as it was before the call (a failed
+ * step excepted: see voxelwater_world_step).
+ *
+ * Threads: every call may be made from any thread. Calls are serialised process
+ * wide: one runs at a time, so worlds may be shared between threads without locks
+ * of the caller's own, and a step uses the engine's workers, never the caller's.
+ * voxelwater_world_last_error and voxelwater_world_version take no lock.
+ *
+ * The engine: one serves the whole process. The first world to be created starts
+ * it and fixes its processor build and worker count; later worlds share it, and
+ * one that asks for another build, worker count or job library is refused with
+ * VOXELWATER_WORLD_ENGINE_ERROR. When the last world is destroyed, the engine
+ * stops, and the next world starts a new one.
+ *
+ * Memory: the library owns every world; the caller owns every buffer it passes,
+ * and nothing is kept of it after the call returns. */
+#ifndef VOXELWATER_WORLD_H
+#define VOXELWATER_WORLD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum voxelwater_world_status {
+  VOXELWATER_WORLD_OK = 0,
+  /** A null pointer, a handle or position outside the world, a value outside its range. */
+  VOXELWATER_WORLD_INVALID_ARGUMENT = 1,
+  /** The caller's buffer is too small; the size needed is reported where the call says. */
+  VOXELWATER_WORLD_BUFFER_TOO_SMALL = 2,
+  /** A file or buffer that cannot be saved to or loaded from (missing, damaged, another version). */
+  VOXELWATER_WORLD_FILE_ERROR = 3,
+  /** A job of this step aborted; the step report names it. The world refuses steps and saves until loaded again. */
+  VOXELWATER_WORLD_STEP_FAILED = 4,
+  /** The world's state forbids the call: stepping or saving after a failed step, adding a chunk twice. */
+  VOXELWATER_WORLD_REFUSED = 5,
+  /** The engine cannot start (no job library, unsupported build) or the settings contradict the process's engine. */
+  VOXELWATER_WORLD_ENGINE_ERROR = 6,
+  VOXELWATER_WORLD_OUT_OF_MEMORY = 7,
+  /** A fault of this library; the message says what. */
+  VOXELWATER_WORLD_INTERNAL_ERROR = 8
+} voxelwater_world_status;
+
+/** Processor builds of the water code. */
+enum {
+  VOXELWATER_WORLD_BUILD_ANY = 0, /**< the widest the processor runs, or the one the process's engine has */
+  VOXELWATER_WORLD_BUILD_BASELINE = 1,
+  VOXELWATER_WORLD_BUILD_WIDE = 2
+};
+
+/** Face bits of a voxel's state; all six make it solid. */
+enum {
+  VOXELWATER_WORLD_CLOSED_UP = 0x01,
+  VOXELWATER_WORLD_CLOSED_DOWN = 0x02,
+  VOXELWATER_WORLD_CLOSED_Z_POS = 0x04,
+  VOXELWATER_WORLD_CLOSED_X_NEG = 0x08,
+  VOXELWATER_WORLD_CLOSED_Z_NEG = 0x10,
+  VOXELWATER_WORLD_CLOSED_X_POS = 0x20,
+  VOXELWATER_WORLD_SOLID = 0x3F
+};
+
+enum {
+  VOXELWATER_WORLD_FULL_MASS = 19500,
+  VOXELWATER_WORLD_MAX_MASS = 58500,      /**< the most a voxel may be given */
+  VOXELWATER_WORLD_COLUMN_VOXELS = 256,   /**< masses of one column, y 0..255 */
+  VOXELWATER_WORLD_CHUNK_VOXELS = 65536   /**< masses of one chunk, at x + 16 z + 256 y */
+};
+
+/** A world; opaque. */
+typedef struct voxelwater_world voxelwater_world;
+
+/** How the first world starts the engine. Zero-initialised settings are the defaults. */
+typedef struct voxelwater_world_settings {
+  int32_t worker_count;    /**< engine workers, 1..256; 0: one per hardware thread, or the engine's */
+  int32_t build;           /**< VOXELWATER_WORLD_BUILD_* */
+  const char* job_library; /**< path of libvoxelwater.so; NULL: VOXELWATER_JOB_LIBRARY, else beside this library */
+} voxelwater_world_settings;
+
+/** An axis-aligned box of world voxels; both corners are included. */
+typedef struct voxelwater_world_box {
+  int32_t min_x, min_y, min_z;
+  int32_t max_x, max_y, max_z;
+} voxelwater_world_box;
+
+/** What the steps of one voxelwater_world_step call did: times and counters are
+ * summed over its steps, active_chunks is after the last. */
+typedef struct voxelwater_world_step_report {
+  int32_t steps;          /**< steps run, the failed one included */
+  int32_t active_chunks;  /**< chunks in the active set after the last step */
+  int64_t collect_chunks_ns, calc_flows_ns, apply_flows_ns, update_chunks_ns;
+  int64_t simulated_chunks;          /**< chunks the parallel jobs ran over */
+  int64_t chunks_with_active_voxels;
+  int64_t voxels_processed;          /**< active voxels visited */
+  int64_t voxels_deactivated;
+  int64_t voxels_woken;
+  int64_t flows;                     /**< mass movements between voxels */
+  char failed_job[32];           /**< empty unless a step failed: "collect chunks", "calc flows", ... */
+  char exception_type[96];       /**< the failed job's exception type, e.g. "System.OutOfMemoryException" */
+  char exception_message[256];   /**< its message, cut to fit */
+} voxelwater_world_step_report;
+
+/** The thread's message of its last failed call; "" before any. Valid until the
+ * thread's next call. Any thread, no lock. */
+const char* voxelwater_world_last_error(void);
+/** The library's version, e.g. "0.1.0". Any thread, no lock. */
+const char* voxelwater_world_version(void);
+
+/** A world of chunks_x by chunks_z air chunks (keys 0..chunks_x-1, 0..chunks_z-1;
+ * 0 by 0: no chunks), starting the engine if none runs. settings may be NULL.
+ * *world receives the handle. Any thread. */
+voxelwater_world_status voxelwater_world_create(const voxelwater_world_settings* settings, int32_t chunks_x,
+                                                int32_t chunks_z, voxelwater_world** world);
+/** Frees the world (NULL: nothing to do); the last one stops the engine. The handle
+ * is invalid afterwards. Any thread, never while another call uses the world. */
+voxelwater_world_status voxelwater_world_destroy(voxelwater_world* world);
+/** The engine's build (VOXELWATER_WORLD_BUILD_BASELINE or _WIDE) and worker count. Any thread. */
+voxelwater_world_status voxelwater_world_engine(const voxelwater_world* world, int32_t* build, int32_t* worker_count);
+
+/** Adds an air chunk, as a game streams one in. REFUSED when it exists. Any thread. */
+voxelwater_world_status voxelwater_world_add_chunk(voxelwater_world* world, int32_t chunk_x, int32_t chunk_z);
+/** Removes a chunk and its pending changes. Any thread. */
+voxelwater_world_status voxelwater_world_remove_chunk(voxelwater_world* world, int32_t chunk_x, int32_t chunk_z);
+/** *count receives the number of chunks; keys (x, z pairs, ascending by x then z)
+ * the keys when capacity (in pairs) holds them all, else BUFFER_TOO_SMALL. Any thread. */
+voxelwater_world_status voxelwater_world_chunks(const voxelwater_world* world, int32_t* keys, size_t capacity,
+                                                size_t* count);
+/** As voxelwater_world_chunks, for the chunks the next step simulates (for overlays). Any thread. */
+voxelwater_world_status voxelwater_world_active_chunks(const voxelwater_world* world, int32_t* keys,
+                                                       size_t capacity, size_t* count);
+
+/** Gives a voxel (world coordinates, y 0..255) a mass of 0..58500 and records it as
+ * changed, so the next step wakes it. Any thread. */
+voxelwater_world_status voxelwater_world_set_mass(voxelwater_world* world, int32_t x, int32_t y, int32_t z,
+                                                  int32_t mass);
+/** A voxel's mass. Any thread. */
+voxelwater_world_status voxelwater_world_mass(const voxelwater_world* world, int32_t x, int32_t y, int32_t z,
+                                              int32_t* mass);
+/** Sets a voxel's closed faces (VOXELWATER_WORLD_CLOSED_* bits, 0..0x3F) and records
+ * it as changed. Any thread. */
+voxelwater_world_status voxelwater_world_set_state(voxelwater_world* world, int32_t x, int32_t y, int32_t z,
+                                                   uint8_t state);
+/** A voxel's closed faces. Any thread. */
+voxelwater_world_status voxelwater_world_state(const voxelwater_world* world, int32_t x, int32_t y, int32_t z,
+                                               uint8_t* state);
+/** Makes y bottom..top of every column min_x..max_x by min_z..max_z a ground-water
+ * band: open, full, refilled by every step. Any thread. */
+voxelwater_world_status voxelwater_world_set_ground_water(voxelwater_world* world, int32_t min_x, int32_t min_z,
+                                                          int32_t max_x, int32_t max_z, int32_t bottom,
+                                                          int32_t top);
+/** Gives every open voxel of the box outside ground water the mass (0..58500) and
+ * records it; *added (may be NULL) receives the mass added. Any thread. */
+voxelwater_world_status voxelwater_world_fill_water(voxelwater_world* world, const voxelwater_world_box* box,
+                                                    int32_t mass, int64_t* added);
+/** Makes every voxel of the box solid. Any thread. */
+voxelwater_world_status voxelwater_world_fill_solid(voxelwater_world* world, const voxelwater_world_box* box);
+/** Closes the faces (VOXELWATER_WORLD_CLOSED_* bits) of every voxel of the box. Any thread. */
+voxelwater_world_status voxelwater_world_close_faces(voxelwater_world* world, const voxelwater_world_box* box,
+                                                     uint8_t faces);
+/** Ground: heights (size_x * size_z of them, 0..256, row by row along x) of the
+ * columns from (origin_x, origin_z); each column is made solid below its height. Any thread. */
+voxelwater_world_status voxelwater_world_place_terrain(voxelwater_world* world, int32_t origin_x, int32_t origin_z,
+                                                       int32_t size_x, int32_t size_z, const int32_t* heights);
+
+/** Runs steps (1..1000000) steps, stopping at a failed one (STEP_FAILED, the report
+ * names the job). report may be NULL. REFUSED after an earlier failed step. Any thread. */
+voxelwater_world_status voxelwater_world_step(voxelwater_world* world, int32_t steps,
+                                              voxelwater_world_step_report* report);
+/** *failed receives 1 when a step failed since the world was created or loaded, else 0. Any thread. */
+voxelwater_world_status voxelwater_world_has_failed(const voxelwater_world* world, int32_t* failed);
+
+/** The 256 masses of world column (x, z), y 0..255, into masses (count >= 256). Any thread. */
+voxelwater_world_status voxelwater_world_read_column(const voxelwater_world* world, int32_t x, int32_t z,
+                                                     int32_t* masses, size_t count);
+/** The 65536 masses of a chunk at x + 16 z + 256 y (local coordinates) into masses
+ * (count >= 65536). Any thread. */
+voxelwater_world_status voxelwater_world_read_chunk(const voxelwater_world* world, int32_t chunk_x, int32_t chunk_z,
+                                                    int32_t* masses, size_t count);
+/** The world's mass outside and inside ground-water bands. Any thread. */
+voxelwater_world_status voxelwater_world_total_mass(const voxelwater_world* world, int64_t* outside,
+                                                    int64_t* inside);
+/** A digest of everything a step depends on, the same on every build, worker count and run. Any thread. */
+voxelwater_world_status voxelwater_world_digest(const voxelwater_world* world, uint64_t* digest);
+
+/** Saves to path atomically (written beside it and renamed). Any thread. */
+voxelwater_world_status voxelwater_world_save_file(const voxelwater_world* world, const char* path);
+/** Replaces the world by the one saved at path, lifting a failed step's refusal. Any thread. */
+voxelwater_world_status voxelwater_world_load_file(voxelwater_world* world, const char* path);
+/** *size receives the bytes of the world file; buffer receives them when capacity
+ * holds them (buffer may be NULL with capacity 0), else BUFFER_TOO_SMALL. Any thread. */
+voxelwater_world_status voxelwater_world_save_memory(const voxelwater_world* world, void* buffer, size_t capacity,
+                                                     size_t* size);
+/** As voxelwater_world_load_file, from the size bytes of a world file. Any thread. */
+voxelwater_world_status voxelwater_world_load_memory(voxelwater_world* world, const void* bytes, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,494 @@
+#include "simulator/viewer/live_world.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "simulator/engine_start.h"
+#include "simulator/user_error.h"
+#include "world/host_jobs.h"
+#include "world/key_order.h"
+
+namespace voxelwater::simulator::viewer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// The share of the simulation thread's time that publishing snapshots, and
+/// weighing the world for them, may take while the world plays.
+constexpr double PublishBudget = 0.04;
+constexpr double WeighBudget = 0.02;
+/// How stale a snapshot may grow while the world plays and nobody reads it, so
+/// that a script's first look after a while is fresh too.
+constexpr std::chrono::milliseconds MaxSnapshotAge{200};
+/// Step records kept for the chart.
+constexpr size_t HistoryLength = 600;
+/// A section's state byte for a column no chunk holds.
+constexpr uint8_t NoChunkState = 0xFF;
+
+double Seconds(Clock::duration _time) { return std::chrono::duration<double>(_time).count(); }
+double Milliseconds(std::chrono::nanoseconds _time) { return std::chrono::duration<double, std::milli>(_time).count(); }
+
+bool Holds(const std::vector<ChunkKey>& _sorted, ChunkKey _key) {
+  return std::binary_search(_sorted.begin(), _sorted.end(), _key, world::KeyLess);
+}
+
+ChunkBounds BoundsOf(const std::vector<ChunkKey>& _keys) {
+  ChunkBounds bounds;
+  if (_keys.empty()) return bounds;
+  bounds = {_keys.front().x, _keys.front().z, _keys.front().x, _keys.front().z};
+  for (ChunkKey key : _keys) {
+    bounds.minX = std::min(bounds.minX, key.x);
+    bounds.maxX = std::max(bounds.maxX, key.x);
+    bounds.minZ = std::min(bounds.minZ, key.z);
+    bounds.maxZ = std::max(bounds.maxZ, key.z);
+  }
+  return bounds;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& _path) {
+  std::ifstream in(_path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// The world file's message without the scratch file's name, which means nothing to the sender.
+std::string WithoutPath(std::string _message, const std::filesystem::path& _path) {
+  for (const std::string& name : {_path.string(), "'" + _path.string() + "'"})
+    for (size_t at = _message.find(name); at != std::string::npos; at = _message.find(name))
+      _message.replace(at, name.size(), "the upload");
+  return _message;
+}
+
+}  // namespace
+
+LiveWorld::LiveWorld(engine::Engine& _engine, WorldSource _source) : engine(_engine), source(std::move(_source)) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "voxelwater-view-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw UserError("cannot make a scratch folder in " + pattern);
+  scratchFolder = pattern;
+  StartWorld(MakeSourceWorld());
+  Publish();
+  thread = std::thread([this] { Loop(); });
+}
+
+LiveWorld::~LiveWorld() {
+  {
+    std::lock_guard lock(requestMutex);
+    stopping = true;
+  }
+  requestArrived.notify_all();
+  thread.join();
+  std::error_code ignored;
+  std::filesystem::remove_all(scratchFolder, ignored);
+}
+
+std::shared_ptr<const Snapshot> LiveWorld::Latest() const {
+  taken = true;
+  std::lock_guard lock(snapshotMutex);
+  return published;
+}
+
+std::vector<StepRecord> LiveWorld::History(int64_t _since) const {
+  std::lock_guard lock(historyMutex);
+  std::vector<StepRecord> records;
+  for (const StepRecord& record : history)
+    if (record.step > _since) records.push_back(record);
+  return records;
+}
+
+void LiveWorld::Play() {
+  Call([this] {
+    if (failure) throw world::WorldError(*failure + "; reset or load a world first");
+    playing = true;
+    changedSincePublish = true;
+  });
+}
+
+void LiveWorld::Pause() {
+  Call([this] {
+    playing = false;
+    changedSincePublish = true;
+  });
+}
+
+int64_t LiveWorld::Step() {
+  int64_t now = 0;
+  Call([&] {
+    if (failure) throw world::WorldError(*failure + "; reset or load a world first");
+    StepOnce();
+    now = step;
+  });
+  return now;
+}
+
+void LiveWorld::Reset() {
+  Call([this] { StartWorld(MakeSourceWorld()); });
+}
+
+void LiveWorld::SetSpeed(int32_t _stepsPerSecond) {
+  Call([&] {
+    stepsPerSecond = _stepsPerSecond;
+    changedSincePublish = true;
+  });
+}
+
+void LiveWorld::SetWorkers(int32_t _workers) {
+  Call([&] {
+    if (_workers < 1) throw std::invalid_argument("workers " + std::to_string(_workers) + " is below 1");
+    world->SetWorkerCount(_workers);
+    changedSincePublish = true;
+  });
+}
+
+world::EditResult LiveWorld::Edit(const EditRequest& _edit) {
+  world::EditResult result;
+  Call([&] {
+    world::WorldPosition at{_edit.x, _edit.y, _edit.z};
+    switch (_edit.tool) {
+      case EditTool::Pour:
+        result = world::PourOnDisc(*world, _edit.x, _edit.z, _edit.radius, _edit.mass);
+        break;
+      case EditTool::Remove:
+        result = world::RemoveFromDisc(*world, _edit.x, _edit.z, _edit.radius);
+        break;
+      case EditTool::Rock:
+        result = world::PlaceRock(*world, at, _edit.radius);
+        break;
+      case EditTool::Dig:
+        result = world::DigRock(*world, at, _edit.radius);
+        break;
+      case EditTool::Spring:
+        result = world::AddSpring(*world, _edit.x, _edit.y, _edit.z, _edit.radius);
+        hasGroundWater = true;
+        break;
+      case EditTool::Close:
+      case EditTool::Open:
+        result = world::SetFaces(*world, at, _edit.radius, _edit.faces, _edit.tool == EditTool::Close);
+        break;
+    }
+    edits.Count(result);
+    MarkColumnsChanged(_edit.x, _edit.z, _edit.radius);
+  });
+  return result;
+}
+
+SectionSlice LiveWorld::Section(Axis _along, int32_t _at) {
+  SectionSlice slice;
+  Call([&] {
+    ChunkBounds bounds = BoundsOf(chunkKeys);
+    int32_t low = (_along == Axis::X ? bounds.minZ : bounds.minX) * ChunkSize;
+    int32_t high = (_along == Axis::X ? bounds.maxZ : bounds.maxX) * ChunkSize + ChunkSize - 1;
+    if (_at < low || _at > high)
+      throw std::out_of_range("at " + std::to_string(_at) + " lies outside the world: " + std::to_string(low) + ".." +
+                              std::to_string(high));
+    slice.along = _along;
+    slice.at = _at;
+    slice.step = step;
+    slice.from = (_along == Axis::X ? bounds.minX : bounds.minZ) * ChunkSize;
+    slice.length = ((_along == Axis::X ? bounds.maxX - bounds.minX : bounds.maxZ - bounds.minZ) + 1) * ChunkSize;
+    slice.masses.assign(static_cast<size_t>(slice.length) * ChunkHeight, 0);
+    slice.states.assign(static_cast<size_t>(slice.length) * ChunkHeight, NoChunkState);
+    for (int32_t i = 0; i < slice.length; ++i) {
+      int32_t x = _along == Axis::X ? slice.from + i : _at;
+      int32_t z = _along == Axis::X ? _at : slice.from + i;
+      ChunkKey key = world::ChunkOfColumn(x, z);
+      if (!world->HasChunk(key)) continue;
+      const WaterDataHandle& chunk = world->Handle(key);
+      for (int32_t y = 0; y < ChunkHeight; ++y) {
+        int32_t index = VoxelIndex(x & 15, y, z & 15);
+        auto at = static_cast<size_t>(i * ChunkHeight + y);
+        slice.masses[at] = static_cast<uint16_t>(std::min(ReadMass(chunk, index), 65535));
+        slice.states[at] = static_cast<uint8_t>(ReadState(chunk, index) & Solid);
+        if (IsInGroundWaterLayer(chunk, x & 15, y, z & 15)) slice.states[at] |= 0x40;
+        if (IsActive(chunk.activeVoxels, index)) slice.states[at] |= 0x80;
+      }
+    }
+  });
+  return slice;
+}
+
+std::string LiveWorld::Save() {
+  std::string bytes;
+  Call([&] {
+    std::filesystem::path file = ScratchFile("save.vxw");
+    world->Save(file);
+    bytes = ReadWholeFile(file);
+    std::filesystem::remove(file);
+  });
+  return bytes;
+}
+
+void LiveWorld::Load(const std::string& _bytes) {
+  Call([&] {
+    std::filesystem::path file = ScratchFile("upload.vxw");
+    std::ofstream(file, std::ios::binary).write(_bytes.data(), static_cast<std::streamsize>(_bytes.size()));
+    try {
+      world::World loaded = world::World::Load(engine, file, world->Options());
+      std::filesystem::remove(file);
+      if (loaded.ChunkKeys().empty()) throw world::WorldFileError("the upload holds no chunks");
+      source.file.reset();
+      source.scenario = Scenario{};
+      source.scenario.name = "upload";
+      uploaded = _bytes;
+      StartWorld(std::move(loaded));
+    } catch (const world::WorldFileError& error) {
+      std::filesystem::remove(file);
+      throw world::WorldFileError(WithoutPath(error.what(), file));
+    }
+  });
+}
+
+void LiveWorld::Call(std::function<void()> _task) {
+  auto request = std::make_shared<Request>();
+  request->task = std::move(_task);
+  std::future<void> done = request->done.get_future();
+  {
+    std::lock_guard lock(requestMutex);
+    requests.push_back(request);
+  }
+  requestArrived.notify_all();
+  done.get();
+}
+
+void LiveWorld::Loop() {
+  std::unique_lock lock(requestMutex);
+  while (!stopping) {
+    std::vector<std::shared_ptr<Request>> batch(requests.begin(), requests.end());
+    requests.clear();
+    lock.unlock();
+    for (const std::shared_ptr<Request>& request : batch) {
+      try {
+        request->task();
+      } catch (...) {
+        request->failure = std::current_exception();
+      }
+    }
+    if (batch.empty() && StepDue()) StepOnce();
+    if (!batch.empty() || PublishDue()) Publish();
+    for (const std::shared_ptr<Request>& request : batch) {
+      if (request->failure)
+        request->done.set_exception(request->failure);
+      else
+        request->done.set_value();
+    }
+    lock.lock();
+    WaitForWork(lock);
+  }
+}
+
+void LiveWorld::WaitForWork(std::unique_lock<std::mutex>& _lock) {
+  auto ready = [this] { return stopping || !requests.empty(); };
+  if (!playing || failure) {
+    requestArrived.wait(_lock, ready);
+  } else if (stepsPerSecond > 0) {
+    auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / stepsPerSecond));
+    requestArrived.wait_until(_lock, lastStepAt + period, ready);
+  }
+}
+
+bool LiveWorld::StepDue() const {
+  if (!playing || failure) return false;
+  if (stepsPerSecond == 0) return true;
+  return Clock::now() - lastStepAt >= std::chrono::duration<double>(1.0 / stepsPerSecond);
+}
+
+world::World LiveWorld::MakeSourceWorld() {
+  if (uploaded) {
+    std::filesystem::path file = ScratchFile("upload.vxw");
+    std::ofstream(file, std::ios::binary).write(uploaded->data(), static_cast<std::streamsize>(uploaded->size()));
+    world::World loaded = world::World::Load(engine, file, world->Options());
+    std::filesystem::remove(file);
+    return loaded;
+  }
+  if (source.file) return LoadWorld(engine, *source.file);
+  world::World built(engine);
+  BuildWorld(source.scenario, built);
+  return built;
+}
+
+std::filesystem::path LiveWorld::ScratchFile(const std::string& _name) { return scratchFolder / _name; }
+
+void LiveWorld::StartWorld(world::World _world) {
+  int32_t workers = world ? world->Options().workerCount : 0;
+  world = std::make_unique<world::World>(std::move(_world));
+  world->SetWorkerCount(workers);
+  rain.reset();
+  if (source.scenario.rain && !source.file && !uploaded)
+    rain.emplace(*source.scenario.rain, DefaultRainHeight(source.scenario));
+  step = 0;
+  playing = false;
+  failure.reset();
+  ++generation;
+  world::WorldMass mass = world->TotalMass();
+  waterAtStart = mass.outsideGroundWater;
+  hasGroundWater = mass.insideGroundWater > 0;
+  rainAdded = 0;
+  edits = {};
+  lastStep = {};
+  chunkKeys = world->ChunkKeys();
+  dirtyChunks.assign(chunkKeys.size(), 1);
+  activeBefore = activeAfter = world->ActiveChunks();
+  {
+    std::lock_guard lock(historyMutex);
+    history.clear();
+  }
+  clockStart = lastStepAt = Clock::now();
+  publishSeconds = weighSeconds = 0;
+  changedSincePublish = true;
+}
+
+void LiveWorld::StepOnce() {
+  Clock::time_point begin = Clock::now();
+  if (rain) rainAdded += rain->Drop(*world);
+  world::StepReport report = world->Step();
+  std::chrono::nanoseconds wall = Clock::now() - begin;
+  lastStepAt = begin;
+  changedSincePublish = true;
+  if (!report.Succeeded()) {
+    const world::StepFailure& failed = *report.failure;
+    failure = "step " + std::to_string(step + 1) + " failed in the " + failed.job + " job: " + failed.exceptionType +
+              ": " + failed.message;
+    playing = false;
+    return;
+  }
+  ++step;
+  activeBefore = std::move(activeAfter);
+  activeAfter = world->ActiveChunks();
+  for (ChunkKey key : activeBefore) MarkDirty(key);
+  for (ChunkKey key : activeAfter) MarkDirty(key);
+  const world::JobTimes& times = report.times;
+  lastStep = {step,
+              report.activeChunks,
+              report.stats.voxelsProcessed,
+              report.stats.flowCount,
+              {Milliseconds(times.collectChunks), Milliseconds(times.calcFlows), Milliseconds(times.applyFlows),
+               Milliseconds(times.updateChunks)},
+              0};
+  double jobs = lastStep.jobMilliseconds[0] + lastStep.jobMilliseconds[1] + lastStep.jobMilliseconds[2] +
+                lastStep.jobMilliseconds[3];
+  lastStep.hostMilliseconds = std::max(0.0, Milliseconds(wall) - jobs);
+  std::lock_guard lock(historyMutex);
+  history.push_back(lastStep);
+  if (history.size() > HistoryLength) history.pop_front();
+}
+
+void LiveWorld::MarkDirty(ChunkKey _key) {
+  auto found = std::lower_bound(chunkKeys.begin(), chunkKeys.end(), _key, world::KeyLess);
+  if (found != chunkKeys.end() && KeysEqual(*found, _key)) dirtyChunks[static_cast<size_t>(found - chunkKeys.begin())] = 1;
+}
+
+void LiveWorld::MarkColumnsChanged(int32_t _x, int32_t _z, int32_t _radius) {
+  ChunkKey low = world::ChunkOfColumn(_x - _radius, _z - _radius);
+  ChunkKey high = world::ChunkOfColumn(_x + _radius, _z + _radius);
+  for (int32_t x = low.x; x <= high.x; ++x)
+    for (int32_t z = low.z; z <= high.z; ++z) MarkDirty({x, z});
+  changedSincePublish = true;
+}
+
+bool LiveWorld::PublishDue() const {
+  if (!changedSincePublish) return false;
+  if (!playing) return true;
+  // Nobody has looked at the last one: a newer one would go unseen.
+  if (!taken && Clock::now() - lastPublishAt < MaxSnapshotAge) return false;
+  return publishSeconds <= PublishBudget * Seconds(Clock::now() - clockStart);
+}
+
+void LiveWorld::Publish() {
+  if (!changedSincePublish) return;
+  Clock::time_point begin = Clock::now();
+  auto next = std::make_shared<Snapshot>();
+  next->version = current ? current->version + 1 : 1;
+  next->generation = generation;
+  next->scenario = source.scenario.name;
+  next->step = step;
+  next->playing = playing;
+  next->stepsPerSecond = stepsPerSecond;
+  next->workers = world->Options().workerCount > 0 ? world->Options().workerCount : engine.WorkerCount();
+  next->engineWorkers = engine.WorkerCount();
+  next->bounds = BoundsOf(chunkKeys);
+  next->activeChunks = static_cast<int64_t>(activeAfter.size());
+  next->pendingChanges = world->PendingChangeCount();
+  next->waterAtStart = waterAtStart;
+  next->rainAdded = rainAdded;
+  next->edits = edits;
+  next->hasGroundWater = hasGroundWater;
+  next->lastStep = lastStep;
+  next->failure = failure;
+  RefreshChunks(*next);
+  for (const std::shared_ptr<const ChunkView>& chunk : next->chunks) next->activeVoxels += chunk->activeVoxels;
+
+  bool sameStep = current && current->weighing && current->generation == generation && current->weighing->step == step;
+  if (sameStep && current->edits.added == edits.added && current->edits.removed == edits.removed) {
+    next->weighing = current->weighing;
+  } else if (!playing || weighSeconds <= WeighBudget * Seconds(Clock::now() - clockStart)) {
+    Clock::time_point weighBegin = Clock::now();
+    next->weighing = Weighing{step, world->Digest(), world->TotalMass()};
+    weighSeconds += Seconds(Clock::now() - weighBegin);
+  } else if (current && current->generation == generation) {
+    next->weighing = current->weighing;
+  }
+
+  current = next;
+  {
+    std::lock_guard lock(snapshotMutex);
+    published = next;
+  }
+  taken = false;
+  changedSincePublish = false;
+  lastPublishAt = Clock::now();
+  publishSeconds += Seconds(lastPublishAt - begin);
+}
+
+void LiveWorld::RefreshChunks(Snapshot& _next) {
+  bool sameWorld = current && current->generation == generation;
+  if (sameWorld) _next.chunks = current->chunks;
+  else _next.chunks.assign(chunkKeys.size(), nullptr);
+
+  std::vector<size_t> dirty;
+  for (size_t i = 0; i < chunkKeys.size(); ++i)
+    if (dirtyChunks[i] != 0 || !sameWorld) dirty.push_back(i);
+  std::vector<ChunkColumns> columns(dirty.size());
+  std::vector<int64_t> active(dirty.size());
+  // On the workers, whose caches hold the masses the steps wrote.
+  world::ForEachOnWorkers(engine, static_cast<int32_t>(dirty.size()), world->Options().workerCount, [&](int32_t _i) {
+    auto i = static_cast<size_t>(_i);
+    SummarizeChunk(world->Handle(chunkKeys[dirty[i]]), columns[i], active[i]);
+  });
+
+  for (size_t d = 0; d < dirty.size(); ++d) {
+    size_t i = dirty[d];
+    const ChunkView* old = _next.chunks[i].get();
+    auto view = old != nullptr ? std::make_shared<ChunkView>(*old) : std::make_shared<ChunkView>();
+    bool changed = old == nullptr;
+    view->key = chunkKeys[i];
+    for (size_t c = 0; c < view->columns.size(); ++c)
+      if (old == nullptr || !(columns[d][c] == old->columns[c])) {
+        view->columns[c] = columns[d][c];
+        view->columnChangedAt[c] = _next.version;
+        changed = true;
+      }
+    view->activeVoxels = active[d];
+    changed |= old != nullptr && old->activeVoxels != active[d];
+    if (changed) {
+      view->changedAt = _next.version;
+      _next.chunks[i] = std::move(view);
+    }
+    dirtyChunks[i] = 0;
+  }
+
+  for (size_t i = 0; i < chunkKeys.size(); ++i) {
+    bool before = Holds(activeBefore, chunkKeys[i]), after = Holds(activeAfter, chunkKeys[i]);
+    uint8_t flags = static_cast<uint8_t>((after ? ChunkActive : 0) | (after && !before ? ChunkWoken : 0) |
+                                         (before && !after ? ChunkSettled : 0));
+    if (_next.chunks[i]->flags == flags) continue;
+    auto view = std::make_shared<ChunkView>(*_next.chunks[i]);
+    view->flags = flags;
+    view->changedAt = _next.version;
+    _next.chunks[i] = std::move(view);
+  }
+}
+
+}  // namespace voxelwater::simulator::viewer

@@ -1,0 +1,228 @@
+// LiveWorld: a world that steps on a thread of its own while others watch and
+// change it. The simulation thread alone touches the world: every request
+// (play, step, an edit, a section read) is queued and run by it between steps,
+// and after each batch it publishes an immutable Snapshot that readers take
+// without waiting for a step.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simulator/scenario.h"
+#include "simulator/scenario_world.h"
+#include "simulator/viewer/column_view.h"
+#include "world/world.h"
+#include "world/player_edits.h"
+
+namespace voxelwater::simulator::viewer {
+
+/// Chunk flags.
+inline constexpr uint8_t ChunkActive = 0x01;   ///< in the active set
+inline constexpr uint8_t ChunkWoken = 0x02;    ///< joined the active set in the last step
+inline constexpr uint8_t ChunkSettled = 0x04;  ///< left the active set in the last step
+
+/// One chunk as the page sees it. Versions count publications.
+struct ChunkView {
+  ChunkKey key{};
+  uint8_t flags = 0;
+  uint32_t changedAt = 0;  ///< the publication that last changed its columns or flags
+  int64_t activeVoxels = 0;
+  ChunkColumns columns{};
+  std::array<uint32_t, 256> columnChangedAt{};
+};
+
+/// What one step cost and did.
+struct StepRecord {
+  int64_t step = 0;
+  int64_t activeChunks = 0;
+  int64_t voxelsProcessed = 0;
+  int64_t flows = 0;
+  std::array<double, 4> jobMilliseconds{};  ///< collect chunks, calc flows, apply flows, update chunks
+  double hostMilliseconds = 0;              ///< the rest of the step: the host's work between the jobs
+};
+
+/// The world's digest and mass, weighed at one step.
+struct Weighing {
+  int64_t step = 0;
+  uint64_t digest = 0;
+  world::WorldMass mass;
+};
+
+/// Chunks ChunkKey minX..maxX, minZ..maxZ hold every chunk of the world.
+struct ChunkBounds {
+  int32_t minX = 0, minZ = 0, maxX = -1, maxZ = -1;
+};
+
+struct Snapshot {
+  uint32_t version = 0;     ///< counts publications
+  uint32_t generation = 0;  ///< counts resets and loads: a new world
+  std::string scenario;
+  int64_t step = 0;
+  bool playing = false;
+  int32_t stepsPerSecond = 0;  ///< 0: as fast as it goes
+  int32_t workers = 0;
+  int32_t engineWorkers = 0;
+  ChunkBounds bounds;
+  int64_t activeChunks = 0;
+  int64_t activeVoxels = 0;
+  int64_t pendingChanges = 0;
+  std::optional<Weighing> weighing;  ///< the latest; at this step whenever the world is paused
+  int64_t waterAtStart = 0;          ///< outside ground water
+  int64_t rainAdded = 0;
+  world::EditTotals edits;
+  bool hasGroundWater = false;
+  StepRecord lastStep;
+  std::optional<std::string> failure;  ///< a failed step: the world refuses to step until reset or load
+  std::vector<std::shared_ptr<const ChunkView>> chunks;  ///< ascending by x, then z
+};
+
+/// Where the live world comes from, and so what a reset goes back to.
+struct WorldSource {
+  Scenario scenario;                         ///< its name and rain; builds the world unless a file is given
+  std::optional<std::filesystem::path> file;  ///< a world file to load instead
+};
+
+enum class EditTool { Pour, Remove, Rock, Dig, Spring, Close, Open };
+
+/// An edit in world voxel coordinates, checked by whoever made it.
+struct EditRequest {
+  EditTool tool = EditTool::Pour;
+  int32_t x = 0, y = 0, z = 0;
+  int32_t radius = 0;
+  int32_t mass = 0;          ///< pour only
+  WaterVoxelState faces = 0;  ///< close and open only
+};
+
+/// One vertical plane of voxels at one step: for each column along the plane, 256
+/// voxels from y 0 up, each a mass (16 bits, capped) and a byte of state (closed
+/// faces, bit 6 ground water, bit 7 active).
+struct SectionSlice {
+  Axis along = Axis::X;
+  int32_t at = 0;
+  int32_t from = 0;  ///< the first column's coordinate along the plane
+  int32_t length = 0;
+  int64_t step = 0;
+  std::vector<uint16_t> masses;
+  std::vector<uint8_t> states;
+};
+
+class LiveWorld {
+ public:
+  /// Makes the world from _source and starts the simulation thread, paused.
+  /// UserError when the world cannot be made.
+  LiveWorld(engine::Engine& _engine, WorldSource _source);
+  /// Stops the simulation thread after the step in flight.
+  ~LiveWorld();
+  LiveWorld(const LiveWorld&) = delete;
+  LiveWorld& operator=(const LiveWorld&) = delete;
+
+  /// The latest snapshot; any thread, never waits for a step.
+  std::shared_ptr<const Snapshot> Latest() const;
+  /// The records of the steps after _since that are still kept (the last few hundred).
+  std::vector<StepRecord> History(int64_t _since) const;
+
+  // Requests: each runs on the simulation thread between steps and returns once a
+  // snapshot showing its effect is published. Any thread.
+  void Play();
+  void Pause();
+  /// Runs exactly one step, also while paused; returns the new step.
+  int64_t Step();
+  /// Goes back to the source's world at step 0, paused.
+  void Reset();
+  /// _stepsPerSecond 0: as fast as it goes.
+  void SetSpeed(int32_t _stepsPerSecond);
+  /// std::invalid_argument outside 1..the engine's workers.
+  void SetWorkers(int32_t _workers);
+  /// std::invalid_argument or std::out_of_range, changing nothing, for a bad edit.
+  world::EditResult Edit(const EditRequest& _edit);
+  /// The voxels of the plane at _at across _along. std::out_of_range outside the world.
+  SectionSlice Section(Axis _along, int32_t _at);
+  /// The world in the world-file format.
+  std::string Save();
+  /// Replaces the world by the one in _bytes, at step 0, paused. WorldFileError,
+  /// changing nothing, for bytes that are not a sound world file.
+  void Load(const std::string& _bytes);
+
+ private:
+  struct Request {
+    std::function<void()> task;
+    std::promise<void> done;
+    std::exception_ptr failure;
+  };
+
+  /// Queues _task and waits for it and the snapshot after it.
+  void Call(std::function<void()> _task);
+  void Loop();
+  bool RunRequests(std::unique_lock<std::mutex>& _lock);
+  void WaitForWork(std::unique_lock<std::mutex>& _lock);
+  bool StepDue() const;
+
+  void StartWorld(world::World _world);
+  void StepOnce();
+  void MarkDirty(ChunkKey _key);
+  void MarkColumnsChanged(int32_t _x, int32_t _z, int32_t _radius);
+  bool PublishDue() const;
+  void Publish();
+  void RefreshChunks(Snapshot& _next);
+  world::World MakeSourceWorld();
+  std::filesystem::path ScratchFile(const std::string& _name);
+
+  engine::Engine& engine;
+  WorldSource source;
+  std::optional<std::string> uploaded;  ///< the world file a reset goes back to, once one was loaded
+  std::filesystem::path scratchFolder;
+
+  // The simulation thread's own state: nobody else touches it.
+  std::unique_ptr<world::World> world;
+  std::optional<RainMaker> rain;
+  int64_t step = 0;
+  bool playing = false;
+  int32_t stepsPerSecond = 0;
+  uint32_t generation = 0;
+  int64_t waterAtStart = 0;
+  int64_t rainAdded = 0;
+  bool hasGroundWater = false;
+  world::EditTotals edits;
+  StepRecord lastStep;
+  std::optional<std::string> failure;
+  std::vector<ChunkKey> chunkKeys;     ///< every chunk, ascending, as in Snapshot::chunks
+  std::vector<uint8_t> dirtyChunks;    ///< per chunk of chunkKeys: may have changed since the last publication
+  std::vector<ChunkKey> activeBefore;  ///< the active set before the last step
+  std::vector<ChunkKey> activeAfter;
+  bool changedSincePublish = true;
+  std::shared_ptr<const Snapshot> current;  ///< the last published; only this thread replaces it
+  std::chrono::steady_clock::time_point lastStepAt;
+  std::chrono::steady_clock::time_point clockStart;
+  std::chrono::steady_clock::time_point lastPublishAt;
+  double publishSeconds = 0;
+  double weighSeconds = 0;
+
+  mutable std::mutex snapshotMutex;
+  std::shared_ptr<const Snapshot> published;
+  mutable std::atomic<bool> taken{true};  ///< a reader took the published snapshot
+
+  mutable std::mutex historyMutex;
+  std::deque<StepRecord> history;
+
+  std::mutex requestMutex;
+  std::condition_variable requestArrived;
+  std::deque<std::shared_ptr<Request>> requests;
+  bool stopping = false;
+  std::thread thread;  ///< last: starts once everything above exists
+};
+
+}  // namespace voxelwater::simulator::viewer

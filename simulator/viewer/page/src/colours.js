@@ -1,0 +1,58 @@
+// The colour scales of the simulator's pictures (simulator/pictures/), so the
+// page and the pictures of `voxelwater run` read the same.
+
+export const FullMass = 19500;
+export const MinMass = 196;
+
+export const palette = {
+  noChunk: [0.86, 0.86, 0.86],
+  air: [0.95, 0.97, 0.99],
+  rock: [0.47, 0.39, 0.31],
+  shallowWater: [0.62, 0.85, 0.96],
+  deepWater: [0.04, 0.24, 0.57],
+  overFull: [0.84, 0.14, 0.43],
+  groundWater: [0.12, 0.64, 0.6],
+  closedFace: [0.1, 0.1, 0.1],
+  marker: [0.89, 0.34, 0.18],
+  active: [1.0, 0.62, 0.05],
+  woken: [0.2, 0.75, 0.25],
+  settled: [0.45, 0.45, 0.5],
+};
+
+const groundRamp = [
+  [0.0, [0.36, 0.55, 0.29]],
+  [0.5, [0.72, 0.61, 0.42]],
+  [1.0, [0.91, 0.89, 0.86]],
+];
+const waterRamp = [
+  [0.0, palette.shallowWater],
+  [1.0, palette.deepWater],
+];
+/** Where on the ground ramp a world without hills sits. */
+export const flatGround = 0.3;
+
+export function mix(from, to, t) {
+  return [from[0] + (to[0] - from[0]) * t, from[1] + (to[1] - from[1]) * t, from[2] + (to[2] - from[2]) * t];
+}
+
+function ramp(stops, t) {
+  t = Math.min(1, Math.max(0, t));
+  for (let i = 1; i < stops.length; ++i) {
+    if (t <= stops[i][0]) return mix(stops[i - 1][1], stops[i][1], (t - stops[i - 1][0]) / (stops[i][0] - stops[i - 1][0]));
+  }
+  return stops[stops.length - 1][1];
+}
+
+/** Ground by height, from the lowest (0) to the highest (1) ground of the world. */
+export const groundColour = (t) => ramp(groundRamp, t);
+/** Water by depth in voxels against the deepest of the scale; the square root gives shallow water room. */
+export const depthColour = (depth, deepest) => ramp(waterRamp, Math.sqrt(Math.min(1, Math.max(0, depth / deepest))));
+/** A voxel's water by its mass against a full voxel, as the section draws it. */
+export const massColour = (mass) => ramp(waterRamp, mass / FullMass);
+/** A thin film lets the ground show through; half a voxel or more hides it. */
+export const waterOpacity = (depth) => Math.min(1, 0.1 + 1.8 * depth);
+/** Lit (light > 0) toward white or shaded (light < 0) toward black. */
+export const lit = (colour, light) => (light >= 0 ? mix(colour, [1, 1, 1], light) : mix(colour, [0, 0, 0], -light));
+
+export const css = (colour, alpha = 1) =>
+  `rgba(${Math.round(colour[0] * 255)}, ${Math.round(colour[1] * 255)}, ${Math.round(colour[2] * 255)}, ${alpha})`;

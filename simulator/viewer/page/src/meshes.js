@@ -1,0 +1,131 @@
+// Meshes of the terrain and the water, built per region of chunks from the
+// columns: one top quad per column and side quads down to a lower neighbour, so
+// a 64 x 64-chunk world is a few hundred meshes, not one object per voxel.
+import * as THREE from 'three';
+import { FullMass, MinMass, depthColour, flatGround, groundColour, lit, mix, palette } from './colours.js';
+import { HasClosedFaces, HasGroundWater, HasOverfullWater } from './world_data.js';
+
+/** Chunks along each side of a region. */
+export const RegionChunks = 4;
+/** Depth in voxels at the deep end of the 3D view's water scale. */
+const DeepestIn3D = 8;
+
+class QuadBuffer {
+  constructor() {
+    this.positions = [];
+    this.normals = [];
+    this.colours = [];
+  }
+
+  /** A quad of corners a, b, c, d (counter-clockwise seen from the front). */
+  add(a, b, c, d, normal, colour) {
+    for (const corner of [a, b, c, a, c, d]) {
+      this.positions.push(corner[0], corner[1], corner[2]);
+      this.normals.push(normal[0], normal[1], normal[2]);
+      this.colours.push(colour[0], colour[1], colour[2]);
+    }
+  }
+
+  geometry() {
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.Float32BufferAttribute(this.positions, 3));
+    geometry.setAttribute('normal', new THREE.Float32BufferAttribute(this.normals, 3));
+    geometry.setAttribute('color', new THREE.Float32BufferAttribute(this.colours, 3));
+    geometry.computeBoundingSphere();
+    return geometry;
+  }
+
+  get empty() {
+    return this.positions.length === 0;
+  }
+}
+
+const Sides = [
+  // neighbour offset, outward normal, light (north-west lit)
+  { dx: -1, dz: 0, normal: [-1, 0, 0], light: 0.12 },
+  { dx: 1, dz: 0, normal: [1, 0, 0], light: -0.18 },
+  { dx: 0, dz: -1, normal: [0, 0, -1], light: 0.12 },
+  { dx: 0, dz: 1, normal: [0, 0, 1], light: -0.18 },
+];
+
+/** The side quad of column (x, z) facing `side`, from height `low` up to `high`. */
+function sideQuad(buffer, x, z, side, low, high, colour) {
+  const x0 = x;
+  const x1 = x + 1;
+  const z0 = z;
+  const z1 = z + 1;
+  let a;
+  let b;
+  if (side.dx === -1) [a, b] = [[x0, z1], [x0, z0]];
+  else if (side.dx === 1) [a, b] = [[x1, z0], [x1, z1]];
+  else if (side.dz === -1) [a, b] = [[x0, z0], [x1, z0]];
+  else [a, b] = [[x1, z1], [x0, z1]];
+  buffer.add([a[0], low, a[1]], [b[0], low, b[1]], [b[0], high, b[1]], [a[0], high, a[1]], side.normal, lit(colour, side.light));
+}
+
+function topQuad(buffer, x, z, y, colour) {
+  buffer.add([x, y, z], [x, y, z + 1], [x + 1, y, z + 1], [x + 1, y, z], [0, 1, 0], colour);
+}
+
+/** The height of the column's water surface, or its ground where it holds none. */
+export function surfaceOf(data, index) {
+  const ground = data.ground[index];
+  if (data.mass[index] < MinMass || data.waterTop[index] <= ground) return ground;
+  return ground + data.mass[index] / FullMass;
+}
+
+function groundHeight(data, index) {
+  if (data.flags[index] & HasGroundWater) return Math.max(data.ground[index], data.groundWaterTop[index] + 1);
+  return data.ground[index];
+}
+
+/**
+ * Builds the terrain and water meshes of region (rx, rz). `scale` holds the
+ * ground range; `overlays` says which columns to tint.
+ */
+export function buildRegion(data, rx, rz, scale, overlays) {
+  const terrain = new QuadBuffer();
+  const water = new QuadBuffer();
+  const x0 = data.originX + rx * RegionChunks * 16;
+  const z0 = data.originZ + rz * RegionChunks * 16;
+  const span = scale.highest - scale.lowest;
+  for (let z = z0; z < z0 + RegionChunks * 16; ++z) {
+    for (let x = x0; x < x0 + RegionChunks * 16; ++x) {
+      const i = data.index(x, z);
+      if (i < 0 || !data.present[i]) continue;
+      const flags = data.flags[i];
+      const ground = groundHeight(data, i);
+      let colour = groundColour(span > 0 ? (data.ground[i] - scale.lowest) / span : flatGround);
+      if (flags & HasGroundWater) colour = palette.groundWater;
+      if (flags & HasClosedFaces) colour = mix(colour, palette.closedFace, 0.45);
+      if (overlays.activeVoxels && data.activeVoxels[i] > 0) colour = mix(colour, palette.active, 0.55);
+      if (ground > 0) topQuad(terrain, x, z, ground, colour);
+      const surface = surfaceOf(data, i);
+      const wet = surface > ground;
+      let waterColour = depthColour(data.depth(i), DeepestIn3D);
+      if (flags & HasOverfullWater) waterColour = mix(waterColour, palette.overFull, 0.6);
+      if (wet) topQuad(water, x, z, surface, waterColour);
+      for (const side of Sides) {
+        const n = data.index(x + side.dx, z + side.dz);
+        const present = n >= 0 && data.present[n];
+        const neighbourGround = present ? groundHeight(data, n) : 0;
+        if (neighbourGround < ground) sideQuad(terrain, x, z, side, neighbourGround, ground, colour);
+        const neighbourSurface = present ? Math.max(surfaceOf(data, n), neighbourGround) : 0;
+        if (wet && neighbourSurface < surface) sideQuad(water, x, z, side, Math.max(neighbourSurface, ground), surface, waterColour);
+      }
+    }
+  }
+  return { terrain: terrain.empty ? null : terrain.geometry(), water: water.empty ? null : water.geometry() };
+}
+
+/** The highest surface of each chunk, for the overlays' outlines. */
+export function chunkTop(data, cx, cz) {
+  let top = 0;
+  for (let z = 0; z < 16; ++z) {
+    for (let x = 0; x < 16; ++x) {
+      const i = (cz * 16 + z) * data.sizeX + cx * 16 + x;
+      if (data.present[i]) top = Math.max(top, surfaceOf(data, i), groundHeight(data, i));
+    }
+  }
+  return top;
+}

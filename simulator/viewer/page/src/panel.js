@@ -1,0 +1,106 @@
+// The side panel: simulation controls, the tool and its settings, the overlays,
+// and the numbers of the latest state.
+import * as api from './api.js';
+
+const $ = (id) => document.getElementById(id);
+
+export class Panel {
+  /** `onChange` runs after anything that changes the world or the overlays. */
+  constructor(onChange, onError) {
+    this.onChange = onChange;
+    this.onError = onError;
+    this.playing = false;
+    $('play').addEventListener('click', () => this.act(api.control(this.playing ? 'pause' : 'play')));
+    $('step').addEventListener('click', () => this.act(api.control('step')));
+    $('reset').addEventListener('click', () => this.act(api.control('reset')));
+    $('speed').addEventListener('change', () => this.act(api.settings({ steps_per_second: Number($('speed').value) })));
+    $('workers').addEventListener('change', () => this.act(api.settings({ workers: Number($('workers').value) })));
+    $('load').addEventListener('change', () => {
+      const file = $('load').files[0];
+      if (file) this.act(api.load(file));
+      $('load').value = '';
+    });
+    for (const id of ['show-active-voxels', 'show-active-chunks', 'show-woken', 'show-borders'])
+      $(id).addEventListener('change', () => this.onChange({ overlays: true }));
+    $('tool').addEventListener('change', () => this.showToolSettings());
+    this.showToolSettings();
+  }
+
+  async act(request) {
+    try {
+      await request;
+      this.onChange({});
+    } catch (error) {
+      this.onError(error);
+    }
+  }
+
+  get overlays() {
+    return {
+      activeVoxels: $('show-active-voxels').checked,
+      activeChunks: $('show-active-chunks').checked,
+      woken: $('show-woken').checked,
+      borders: $('show-borders').checked,
+    };
+  }
+
+  get tool() {
+    return $('tool').value;
+  }
+
+  showToolSettings() {
+    const tool = this.tool;
+    $('mass').parentElement.hidden = tool !== 'pour';
+    $('faces').hidden = tool !== 'close' && tool !== 'open';
+    $('radius').parentElement.hidden = tool === 'orbit';
+  }
+
+  /** The edit request for a click that picked `pick`, or null for no tool. */
+  editAt(pick) {
+    const tool = this.tool;
+    if (tool === 'orbit') return null;
+    // Rock, springs and closed faces go in front of the surface; digging goes into it.
+    const voxel = tool === 'dig' || tool === 'open' ? pick.behind : pick.front;
+    const request = { tool, x: voxel.x, z: voxel.z, radius: Number($('radius').value) };
+    if (tool !== 'pour' && tool !== 'remove') request.y = Math.min(255, Math.max(0, voxel.y));
+    if (tool === 'pour') request.mass = Number($('mass').value);
+    if (tool === 'close' || tool === 'open')
+      request.faces = [...document.querySelectorAll('#faces input:checked')].map((box) => box.value);
+    return request;
+  }
+
+  showEdit(result) {
+    $('edit-result').textContent = `added ${result.added.toLocaleString()}, removed ${result.removed.toLocaleString()}, ${result.changed_voxels} voxels changed`;
+  }
+
+  show(state) {
+    this.playing = state.playing;
+    $('play').textContent = state.playing ? 'Pause' : 'Play';
+    $('scenario').textContent = state.scenario;
+    $('workers').max = state.engine_workers;
+    if (document.activeElement !== $('workers')) $('workers').value = state.workers;
+    if (document.activeElement !== $('speed')) $('speed').value = state.steps_per_second;
+    $('status').textContent = state.failure ?? `step ${state.step.toLocaleString()}${state.playing ? ' · playing' : ' · paused'}`;
+    const water = state.water;
+    const last = state.last_step;
+    const rows = [
+      ['world', `${state.chunks.size_x} x ${state.chunks.size_z} chunks`],
+      ['active chunks', state.active_chunks.toLocaleString()],
+      ['active voxels', state.active_voxels.toLocaleString()],
+      ['flows', last.flows.toLocaleString()],
+      ['digest', `${state.digest ?? '–'} (step ${state.weighed_step ?? '–'})`],
+      ['total mass', state.total_mass?.toLocaleString() ?? '–'],
+      ['water check', water ? `${water.balance}: start ${water.start.toLocaleString()}, rain +${water.rain_added.toLocaleString()}, edits +${water.edits_added.toLocaleString()} −${water.edits_removed.toLocaleString()}` : '–'],
+      ['last step', `${Object.values(last.job_ms).map((ms) => ms.toFixed(2)).join(' + ')} + host ${last.host_ms.toFixed(2)} ms`],
+    ];
+    $('numbers').replaceChildren(
+      ...rows.flatMap(([name, value]) => {
+        const dt = document.createElement('dt');
+        dt.textContent = name;
+        const dd = document.createElement('dd');
+        dd.textContent = value;
+        return [dt, dd];
+      }),
+    );
+  }
+}

@@ -1,0 +1,196 @@
+// The 3D view: terrain and water meshes per region, chunk outlines for the
+// overlays, orbit controls, and picking the voxel under the pointer.
+import * as THREE from 'three';
+import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
+import { palette } from './colours.js';
+import { RegionChunks, buildRegion, chunkTop } from './meshes.js';
+import { ChunkActive, ChunkSettled, ChunkWoken } from './world_data.js';
+
+export class Scene3D {
+  /** Throws when the browser gives no WebGL context: the view cannot draw without one. */
+  constructor(canvas) {
+    const context = canvas.getContext('webgl2') ?? canvas.getContext('webgl');
+    if (!context) throw new Error('this browser gives the page no WebGL context, so the 3D view cannot draw');
+    this.canvas = canvas;
+    this.renderer = new THREE.WebGLRenderer({ canvas, context, antialias: false, preserveDrawingBuffer: true });
+    this.renderer.setPixelRatio(Math.min(window.devicePixelRatio, 2));
+    this.scene = new THREE.Scene();
+    this.scene.background = new THREE.Color(0xdfe8ef);
+    this.camera = new THREE.PerspectiveCamera(45, 1, 0.5, 8000);
+    this.controls = new OrbitControls(this.camera, canvas);
+    this.controls.enableDamping = false;
+    this.scene.add(new THREE.HemisphereLight(0xffffff, 0x667788, 1.6));
+    const sun = new THREE.DirectionalLight(0xffffff, 1.4);
+    sun.position.set(-0.6, 1, -0.4);
+    this.scene.add(sun);
+    this.terrainMaterial = new THREE.MeshLambertMaterial({ vertexColors: true, side: THREE.DoubleSide });
+    this.waterMaterial = new THREE.MeshLambertMaterial({
+      vertexColors: true,
+      side: THREE.DoubleSide,
+      transparent: true,
+      opacity: 0.82,
+      depthWrite: false,
+    });
+    this.regions = new Map();
+    this.chunkTops = new Float32Array(0);
+    this.outlines = new THREE.LineSegments(new THREE.BufferGeometry(), new THREE.LineBasicMaterial({ vertexColors: true }));
+    this.scene.add(this.outlines);
+    this.sectionMarker = new THREE.Mesh(
+      new THREE.PlaneGeometry(1, 1),
+      new THREE.MeshBasicMaterial({ color: 0xe4572e, transparent: true, opacity: 0.18, side: THREE.DoubleSide, depthWrite: false }),
+    );
+    this.scene.add(this.sectionMarker);
+    this.raycaster = new THREE.Raycaster();
+    this.framed = false;
+    new ResizeObserver(() => this.resize()).observe(canvas);
+    this.resize();
+  }
+
+  resize() {
+    const width = this.canvas.clientWidth || 1;
+    const height = this.canvas.clientHeight || 1;
+    this.renderer.setSize(width, height, false);
+    this.camera.aspect = width / height;
+    this.camera.updateProjectionMatrix();
+  }
+
+  /** Looks at the whole world from the south-east, once per new world. */
+  frameWorld(data) {
+    const cx = data.originX + data.sizeX / 2;
+    const cz = data.originZ + data.sizeZ / 2;
+    const size = Math.max(data.sizeX, data.sizeZ);
+    this.controls.target.set(cx, 20, cz);
+    this.camera.position.set(cx + size * 0.55, 20 + size * 0.75, cz + size * 0.95);
+    this.camera.far = size * 10 + 1000;
+    this.camera.updateProjectionMatrix();
+    this.controls.update();
+  }
+
+  clear() {
+    for (const region of this.regions.values()) this.dropRegion(region);
+    this.regions.clear();
+  }
+
+  dropRegion(region) {
+    for (const mesh of [region.terrain, region.water]) {
+      if (!mesh) continue;
+      this.scene.remove(mesh);
+      mesh.geometry.dispose();
+    }
+  }
+
+  /** Rebuilds the regions holding the changed chunks (all of them when `everything`). */
+  update(data, changedChunks, everything, overlays) {
+    if (everything) {
+      this.clear();
+      this.chunkTops = new Float32Array(data.chunksX * data.chunksZ);
+      if (!this.framed || everything) this.frameWorld(data);
+      this.framed = true;
+    }
+    const scale = data.ranges();
+    const regionsX = Math.ceil(data.chunksX / RegionChunks);
+    const dirty = new Set();
+    const chunks = everything ? [...Array(data.chunksX * data.chunksZ).keys()] : changedChunks;
+    for (const chunk of chunks) {
+      const cx = chunk % data.chunksX;
+      const cz = Math.floor(chunk / data.chunksX);
+      this.chunkTops[chunk] = chunkTop(data, cx, cz);
+      dirty.add(Math.floor(cz / RegionChunks) * regionsX + Math.floor(cx / RegionChunks));
+    }
+    if (scale.lowest !== this.lowest || scale.highest !== this.highest) {
+      // A new ground scale recolours every region.
+      for (let r = 0; r < regionsX * Math.ceil(data.chunksZ / RegionChunks); ++r) dirty.add(r);
+      this.lowest = scale.lowest;
+      this.highest = scale.highest;
+    }
+    for (const r of dirty) this.rebuildRegion(data, r % regionsX, Math.floor(r / regionsX), r, scale, overlays);
+    this.updateOutlines(data, overlays);
+  }
+
+  rebuildRegion(data, rx, rz, key, scale, overlays) {
+    const old = this.regions.get(key);
+    if (old) this.dropRegion(old);
+    const built = buildRegion(data, rx, rz, scale, overlays);
+    const region = {
+      terrain: built.terrain && new THREE.Mesh(built.terrain, this.terrainMaterial),
+      water: built.water && new THREE.Mesh(built.water, this.waterMaterial),
+    };
+    if (region.terrain) this.scene.add(region.terrain);
+    if (region.water) {
+      region.water.renderOrder = 1;
+      this.scene.add(region.water);
+    }
+    this.regions.set(key, region);
+  }
+
+  /** Outlines of chunks: active (orange), woken (green) and settled (grey) in the last step, borders. */
+  updateOutlines(data, overlays) {
+    const positions = [];
+    const colours = [];
+    for (let cz = 0; cz < data.chunksZ; ++cz) {
+      for (let cx = 0; cx < data.chunksX; ++cx) {
+        const chunk = cz * data.chunksX + cx;
+        const flags = data.chunkFlags[chunk];
+        let colour = null;
+        if (overlays.borders) colour = [0.5, 0.5, 0.55];
+        if (overlays.activeChunks && flags & ChunkActive) colour = palette.active;
+        if (overlays.woken && flags & ChunkWoken) colour = palette.woken;
+        if (overlays.woken && flags & ChunkSettled) colour = palette.settled;
+        if (!colour) continue;
+        const y = this.chunkTops[chunk] + 0.6;
+        const x0 = data.originX + cx * 16 + 0.15;
+        const z0 = data.originZ + cz * 16 + 0.15;
+        const x1 = x0 + 15.7;
+        const z1 = z0 + 15.7;
+        positions.push(x0, y, z0, x1, y, z0, x1, y, z0, x1, y, z1, x1, y, z1, x0, y, z1, x0, y, z1, x0, y, z0);
+        for (let v = 0; v < 8; ++v) colours.push(colour[0], colour[1], colour[2]);
+      }
+    }
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
+    geometry.setAttribute('color', new THREE.Float32BufferAttribute(colours, 3));
+    this.outlines.geometry.dispose();
+    this.outlines.geometry = geometry;
+  }
+
+  /** Shows the section's plane: along x at z = at, or along z at x = at. */
+  showSection(data, along, at) {
+    const length = along === 'x' ? data.sizeX : data.sizeZ;
+    this.sectionMarker.scale.set(length, 256, 1);
+    if (along === 'x') {
+      this.sectionMarker.rotation.set(0, 0, 0);
+      this.sectionMarker.position.set(data.originX + length / 2, 128, at + 0.5);
+    } else {
+      this.sectionMarker.rotation.set(0, Math.PI / 2, 0);
+      this.sectionMarker.position.set(at + 0.5, 128, data.originZ + length / 2);
+    }
+  }
+
+  /**
+   * The voxel under the pointer: `front` is the open voxel before the surface hit,
+   * `behind` the one inside it; null when the pointer misses the world.
+   */
+  pick(clientX, clientY) {
+    const box = this.canvas.getBoundingClientRect();
+    const pointer = new THREE.Vector2(((clientX - box.left) / box.width) * 2 - 1, -((clientY - box.top) / box.height) * 2 + 1);
+    this.raycaster.setFromCamera(pointer, this.camera);
+    const meshes = [];
+    for (const region of this.regions.values()) {
+      if (region.terrain) meshes.push(region.terrain);
+      if (region.water) meshes.push(region.water);
+    }
+    const hit = this.raycaster.intersectObjects(meshes, false)[0];
+    if (!hit) return null;
+    const normal = hit.face.normal.clone();
+    if (normal.dot(this.raycaster.ray.direction) > 0) normal.negate();
+    const voxel = (offset) => {
+      const p = hit.point.clone().addScaledVector(normal, offset);
+      return { x: Math.floor(p.x), y: Math.floor(p.y), z: Math.floor(p.z) };
+    };
+    return { front: voxel(0.5), behind: voxel(-0.5) };
+  }
+
+  render() {
+    this.renderer.render(this.scene, this.camera);
+  }
+}

@@ -1,0 +1,211 @@
+#include "simulator/viewer/viewer_requests.h"
+
+#include <charconv>
+
+#include "simulator/run_summary.h"
+
+namespace voxelwater::simulator::viewer {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string Join(std::initializer_list<const char*> _names) {
+  std::string text;
+  for (const char* name : _names) text += (text.empty() ? "" : ", ") + std::string(name);
+  return text;
+}
+
+const json& Field(const json& _body, const std::string& _field) {
+  auto found = _body.find(_field);
+  if (found == _body.end()) throw RequestError(_field, "\"" + _field + "\" is missing");
+  return *found;
+}
+
+std::string TextField(const json& _body, const std::string& _field) {
+  const json& value = Field(_body, _field);
+  if (!value.is_string()) throw RequestError(_field, "\"" + _field + "\" must be a string");
+  return value.get<std::string>();
+}
+
+int32_t NumberField(const json& _body, const std::string& _field, int64_t _low, int64_t _high) {
+  const json& value = Field(_body, _field);
+  if (!value.is_number_integer())
+    throw RequestError(_field, "\"" + _field + "\" must be a whole number");
+  int64_t number = value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX ? INT64_MAX : value.get<int64_t>();
+  if (number < _low || number > _high)
+    throw RequestError(_field, "\"" + _field + "\" " + value.dump() + " is outside " + std::to_string(_low) + ".." +
+                                   std::to_string(_high));
+  return static_cast<int32_t>(number);
+}
+
+int32_t NumberFieldOr(const json& _body, const std::string& _field, int64_t _low, int64_t _high, int32_t _fallback) {
+  return _body.contains(_field) ? NumberField(_body, _field, _low, _high) : _fallback;
+}
+
+struct FaceName {
+  const char* name;
+  WaterVoxelState bit;
+};
+constexpr FaceName FaceNames[] = {{"up", BlockedUp},    {"down", BlockedDown}, {"x-", BlockedXNeg},
+                                  {"x+", BlockedXPos}, {"z-", BlockedZNeg},   {"z+", BlockedZPos}};
+constexpr WaterVoxelState Sides = BlockedXNeg | BlockedXPos | BlockedZNeg | BlockedZPos;
+
+WaterVoxelState ParseFaces(const json& _body) {
+  if (!_body.contains("faces")) return Sides;
+  const json& faces = _body["faces"];
+  std::string names = "\"up\", \"down\", \"x-\", \"x+\", \"z-\", \"z+\"";
+  if (!faces.is_array() || faces.empty()) throw RequestError("faces", "\"faces\" must be a list of " + names);
+  WaterVoxelState bits = 0;
+  for (const json& face : faces) {
+    const FaceName* found = nullptr;
+    for (const FaceName& known : FaceNames)
+      if (face.is_string() && face.get<std::string>() == known.name) found = &known;
+    if (found == nullptr) throw RequestError("faces", "\"faces\" holds " + face.dump() + "; faces are " + names);
+    bits = static_cast<WaterVoxelState>(bits | found->bit);
+  }
+  return bits;
+}
+
+EditTool ParseTool(const json& _body) {
+  std::string tool = TextField(_body, "tool");
+  struct Named {
+    const char* name;
+    EditTool tool;
+  };
+  constexpr Named Tools[] = {{"pour", EditTool::Pour},     {"remove", EditTool::Remove}, {"rock", EditTool::Rock},
+                             {"dig", EditTool::Dig},       {"spring", EditTool::Spring}, {"close", EditTool::Close},
+                             {"open", EditTool::Open}};
+  for (const Named& named : Tools)
+    if (tool == named.name) return named.tool;
+  throw RequestError("tool", "unknown tool \"" + tool + "\"; tools are " +
+                                 Join({"pour", "remove", "rock", "dig", "spring", "close", "open"}));
+}
+
+double Milliseconds(const StepRecord& _record, size_t _job) { return _record.jobMilliseconds[_job]; }
+
+}  // namespace
+
+json ParseBody(const std::string& _body) {
+  if (_body.size() > MaxJsonBytes)
+    throw RequestError("body", "the body holds " + std::to_string(_body.size()) + " bytes; at most " +
+                                   std::to_string(MaxJsonBytes) + " are taken");
+  json body = json::parse(_body, nullptr, false);
+  if (body.is_discarded()) throw RequestError("body", "the body is not valid JSON");
+  if (!body.is_object()) throw RequestError("body", "the body must be a JSON object");
+  return body;
+}
+
+ControlAction ParseControl(const json& _body) {
+  std::string action = TextField(_body, "action");
+  if (action == "play") return ControlAction::Play;
+  if (action == "pause") return ControlAction::Pause;
+  if (action == "step") return ControlAction::Step;
+  if (action == "reset") return ControlAction::Reset;
+  throw RequestError("action", "unknown action \"" + action + "\"; actions are play, pause, step, reset");
+}
+
+Settings ParseSettings(const json& _body, int32_t _engineWorkers) {
+  Settings settings;
+  if (_body.contains("steps_per_second")) settings.stepsPerSecond = NumberField(_body, "steps_per_second", 0, 10000);
+  if (_body.contains("workers")) settings.workers = NumberField(_body, "workers", 1, _engineWorkers);
+  if (!settings.stepsPerSecond && !settings.workers)
+    throw RequestError("body", "name \"steps_per_second\" or \"workers\"");
+  return settings;
+}
+
+EditRequest ParseEdit(const json& _body, const Snapshot& _snapshot) {
+  EditRequest edit;
+  edit.tool = ParseTool(_body);
+  const ChunkBounds& bounds = _snapshot.bounds;
+  edit.x = NumberField(_body, "x", int64_t{bounds.minX} * 16, int64_t{bounds.maxX} * 16 + 15);
+  edit.z = NumberField(_body, "z", int64_t{bounds.minZ} * 16, int64_t{bounds.maxZ} * 16 + 15);
+  bool needsY = edit.tool != EditTool::Pour && edit.tool != EditTool::Remove;
+  if (needsY) edit.y = NumberField(_body, "y", 0, ChunkHeight - 1);
+  edit.radius = NumberFieldOr(_body, "radius", 0, world::MaxEditRadius, 0);
+  if (edit.tool == EditTool::Pour) edit.mass = NumberField(_body, "mass", 1, MaxCompressedMass);
+  if (edit.tool == EditTool::Close || edit.tool == EditTool::Open) edit.faces = ParseFaces(_body);
+  return edit;
+}
+
+int64_t ParseNumber(const std::string& _field, const std::string& _text, int64_t _low, int64_t _high) {
+  int64_t number = 0;
+  auto [end, fault] = std::from_chars(_text.data(), _text.data() + _text.size(), number);
+  if (fault != std::errc() || end != _text.data() + _text.size())
+    throw RequestError(_field, "\"" + _field + "\" must be a whole number, not \"" + _text + "\"");
+  if (number < _low || number > _high)
+    throw RequestError(_field, "\"" + _field + "\" " + _text + " is outside " + std::to_string(_low) + ".." +
+                                   std::to_string(_high));
+  return number;
+}
+
+ordered_json StateJson(const Snapshot& _snapshot) {
+  const StepRecord& last = _snapshot.lastStep;
+  ordered_json state = {
+      {"scenario", _snapshot.scenario},
+      {"step", _snapshot.step},
+      {"playing", _snapshot.playing},
+      {"steps_per_second", _snapshot.stepsPerSecond},
+      {"workers", _snapshot.workers},
+      {"engine_workers", _snapshot.engineWorkers},
+      {"version", _snapshot.version},
+      {"generation", _snapshot.generation},
+      {"chunks",
+       {{"min_x", _snapshot.bounds.minX},
+        {"min_z", _snapshot.bounds.minZ},
+        {"size_x", _snapshot.bounds.maxX - _snapshot.bounds.minX + 1},
+        {"size_z", _snapshot.bounds.maxZ - _snapshot.bounds.minZ + 1},
+        {"count", _snapshot.chunks.size()}}},
+      {"active_chunks", _snapshot.activeChunks},
+      {"active_voxels", _snapshot.activeVoxels},
+      {"pending_changes", _snapshot.pendingChanges},
+  };
+  if (_snapshot.weighing) {
+    const Weighing& weighing = *_snapshot.weighing;
+    int64_t expected = _snapshot.waterAtStart + _snapshot.rainAdded + _snapshot.edits.added - _snapshot.edits.removed;
+    const char* balance = _snapshot.hasGroundWater ? "not checked: ground water"
+                          : weighing.mass.outsideGroundWater == expected ? "conserved"
+                                                                          : "not conserved";
+    state["digest"] = DigestText(weighing.digest);
+    state["total_mass"] = weighing.mass.outsideGroundWater + weighing.mass.insideGroundWater;
+    state["weighed_step"] = weighing.step;
+    state["water"] = {{"start", _snapshot.waterAtStart},      {"rain_added", _snapshot.rainAdded},
+                      {"edits_added", _snapshot.edits.added}, {"edits_removed", _snapshot.edits.removed},
+                      {"now", weighing.mass.outsideGroundWater}, {"balance", balance}};
+  } else {
+    state["digest"] = nullptr;
+    state["total_mass"] = nullptr;
+    state["weighed_step"] = nullptr;
+  }
+  state["last_step"] = {{"step", last.step},
+                        {"active_chunks", last.activeChunks},
+                        {"voxels_processed", last.voxelsProcessed},
+                        {"flows", last.flows},
+                        {"job_ms",
+                         {{"collect_chunks", Milliseconds(last, 0)},
+                          {"calc_flows", Milliseconds(last, 1)},
+                          {"apply_flows", Milliseconds(last, 2)},
+                          {"update_chunks", Milliseconds(last, 3)}}},
+                        {"host_ms", last.hostMilliseconds}};
+  state["failure"] = _snapshot.failure ? ordered_json(*_snapshot.failure) : ordered_json(nullptr);
+  return state;
+}
+
+ordered_json HistoryJson(const std::vector<StepRecord>& _records) {
+  ordered_json steps = ordered_json::array();
+  for (const StepRecord& record : _records)
+    steps.push_back({record.step, record.activeChunks, record.voxelsProcessed, record.flows,
+                     record.jobMilliseconds[0], record.jobMilliseconds[1], record.jobMilliseconds[2],
+                     record.jobMilliseconds[3], record.hostMilliseconds});
+  return {{"columns",
+           {"step", "active_chunks", "voxels_processed", "flows", "collect_chunks_ms", "calc_flows_ms",
+            "apply_flows_ms", "update_chunks_ms", "host_ms"}},
+          {"steps", steps}};
+}
+
+ordered_json ErrorJson(const std::string& _field, const std::string& _message) {
+  return {{"error", _message}, {"field", _field}};
+}
+
+}  // namespace voxelwater::simulator::viewer
