@@ -18,7 +18,7 @@ namespace voxelwater::engine {
 /// bucket. A map whose adds lost or doubled a slot fails here long before it runs full.
 template <class Key, class Value>
 std::optional<std::string> MapSlotFault(const EngineHashMapHeader& _header, int32_t _threadIndexCount) {
-  EngineHashMap<Key, Value> map(const_cast<EngineHashMapHeader*>(&_header));
+  EngineHashMapView<Key, Value> map(const_cast<EngineHashMapHeader*>(&_header));
   const int32_t used = map.UsedSlots();
   std::vector<uint8_t> held(static_cast<size_t>(used), 0);
   // A chain or list in a loop comes back to a slot it holds, so the walks end.

@@ -30,7 +30,7 @@ template <class Value>
 std::optional<std::string> KeysOutsideStore(const EngineHashMapField& _map, const char* _name,
                                             const ChunkStoreMap& _store) {
   std::optional<std::string> fault;
-  EngineHashMap<ChunkKey, Value>(_map.header).ForEachEntry([&](ChunkKey _key, const Value&) {
+  EngineHashMapView<ChunkKey, Value>(_map.header).ForEachEntry([&](ChunkKey _key, const Value&) {
     if (!fault && _store.Find(_key) == nullptr) fault = Describe(_key) + " is in " + _name + " but not in the chunk store";
   });
   return fault;

@@ -15,7 +15,7 @@
 namespace voxelwater::world {
 namespace {
 
-using ChunkStoreMap = voxelwater::ChunkStore;
+using ChunkStoreMap = voxelwater::ChunkStoreWriter;
 
 std::string Describe(ChunkKey _key) { return "(" + std::to_string(_key.x) + ", " + std::to_string(_key.z) + ")"; }
 

@@ -79,29 +79,6 @@ void FitEmptyMap(EngineHashMapField& _map, int32_t _needed) {
   _map = CreateMap<Key, Value>(RoomFor(_needed), WorldAllocator);
 }
 
-/// A flows map's bucket array is swept whole once the map holds at least one entry
-/// per this many buckets (a cache line of them): the sweep then writes no more
-/// lines than resetting each entry's bucket, and writes them in order.
-constexpr int32_t BucketsPerEntryForASweep = 16;
-
-/// Empties a flows map that was only added to since it was last emptied, leaving
-/// the memory a full clear leaves: its chains run through the used slots alone,
-/// and every other bucket and link is already -1. A voxel index is its own hash.
-void EmptyFlows(EngineHashMapHeader& _flows) {
-  int32_t used = FlowMap(&_flows).UsedSlots();
-  if (used > 0) {
-    int32_t buckets = _flows.bucketMask + 1;
-    if (used * BucketsPerEntryForASweep >= buckets) {
-      std::fill_n(_flows.buckets, buckets, -1);
-    } else {
-      const int32_t* keys = static_cast<const int32_t*>(_flows.keys);
-      for (int32_t slot = 0; slot < used; ++slot) _flows.buckets[keys[slot] & _flows.bucketMask] = -1;
-    }
-    std::fill_n(_flows.next, used, -1);
-  }
-  _flows.firstUnusedSlot = 0;
-}
-
 constexpr const char* CollectChunksJob = "collect chunks";
 constexpr const char* CalcFlowsJob = "calc flows";
 constexpr const char* ApplyFlowsJob = "apply flows";
@@ -201,7 +178,7 @@ std::vector<BorderActivity> World::EmptyFlowsAndCountNearBorders(const std::vect
   ForEachOnWorkers(*engine_, static_cast<int32_t>(count), options_.workerCount, [&](int32_t _i) {
     auto i = static_cast<size_t>(_i);
     if (i < flowsToEmpty_.size())
-      if (WaterDataHandle* chunk = store.Find(flowsToEmpty_[i])) EmptyFlows(*chunk->flows.header);
+      if (WaterDataHandle* chunk = store.Find(flowsToEmpty_[i])) FlowMap(chunk->flows.header).ClearUsedSlots();
     if (i < _listed.size())
       if (const WaterDataHandle* chunk = store.Find(_listed[i])) activity[i] = ActiveVoxelsNearBorders(*chunk);
   });

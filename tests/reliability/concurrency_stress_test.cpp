@@ -79,7 +79,7 @@ struct AddSameKeysJob {
     int32_t begin = 0, end = 0;
     while (Services().getWorkStealingRange(_ranges, _jobIndex, &begin, &end))
       for (int32_t i = begin; i < end; ++i)
-        ChunkKeySet(job->set).TryAddAtomic({i % job->keyCount, -(i % job->keyCount)}, 0, job->threadIndex);
+        ConcurrentChunkKeySet(job->set).TryAddAtomic({i % job->keyCount, -(i % job->keyCount)}, 0, job->threadIndex);
   }
 };
 

@@ -40,7 +40,7 @@ class StepCollectionsTest : public EngineTest {
     DisposeKeyList(settled_, WorldAllocator);
     EngineTest::TearDown();
   }
-  ChunkStore Store() const { return ChunkStore(chunks_.header); }
+  ChunkStoreWriter Store() const { return ChunkStoreWriter(chunks_.header); }
   WaterDataHandle& Chunk(ChunkKey _key) const { return *Store().Find(_key); }
   world::StepCollections Collections() const {
     return {chunks_, active_, changed_, changedVoxels_, woken_, settled_, Engine().ThreadIndexCount()};
