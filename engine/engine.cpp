@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/loud_failure.h"
+#include "engine/schedule_perturbation.h"
 #include "host/voxelwater.h"
 
 namespace voxelwater::engine {
@@ -55,7 +56,8 @@ EngineServices Engine::services_{&JobSystem::GetWorkStealingRange,
                                  &Engine::MallocTrackedService,
                                  &Engine::FreeTrackedService,
                                  &AbortWithExceptionService,
-                                 nullptr};
+                                 nullptr,
+                                 &PerturbScheduleService};
 
 namespace {
 
@@ -138,6 +140,7 @@ void* Engine::Resolve(const char* _name) {
       {ServiceName::FreeTracked, reinterpret_cast<void*>(&FreeTrackedService)},
       {ServiceName::AbortWithException, reinterpret_cast<void*>(&AbortWithExceptionService)},
       {ServiceName::GetOrCreateSharedMemory, reinterpret_cast<void*>(&GetOrCreateSharedMemoryService)},
+      {ServiceName::PerturbSchedule, reinterpret_cast<void*>(&PerturbScheduleService)},
   };
   if (_name == nullptr) return nullptr;
   for (const Service& service : services)

@@ -14,6 +14,8 @@
 #include <sched.h>
 
 #include "engine/loud_failure.h"
+#include "engine/schedule_perturbation.h"
+#include "host/schedule_perturbation.h"
 
 namespace voxelwater::engine {
 namespace {
@@ -321,6 +323,7 @@ JobReport JobSystem::RunParallelFor(JobEntryFn _entry, const void* _record, size
 }
 
 bool JobSystem::GetWorkStealingRange(void* _ranges, int32_t _jobIndex, int32_t* _begin, int32_t* _end) {
+  PerturbScheduleService(static_cast<int32_t>(SchedulePoint::BetweenRanges));
   return static_cast<WorkStealingRanges*>(_ranges)->Take(_jobIndex, _begin, _end);
 }
 

@@ -34,6 +34,9 @@ bool BindServices(ResolveFn _resolve) {
                   Resolve(_resolve, ServiceName::FreeTracked, services.freeTracked) &&
                   Resolve(_resolve, ServiceName::AbortWithException, services.abortWithException) &&
                   Resolve(_resolve, ServiceName::GetOrCreateSharedMemory, sharedMemory);
+#ifdef VOXELWATER_SCHEDULE_PERTURBATION
+  complete = complete && Resolve(_resolve, ServiceName::PerturbSchedule, services.perturbSchedule);
+#endif
   if (!complete) return false;
   services.allocatorTable = static_cast<AllocatorTableEntry*>(
       sharedMemory(AllocatorTableKey, AllocatorTableBytes, AllocatorTableAlignment));

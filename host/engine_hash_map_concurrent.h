@@ -1,16 +1,16 @@
 // The concurrent add of an engine map: any number of workers add keys to one map
 // inside a parallel job (wokenChunks), while lookups may run beside them. It never
-// grows the map: the host sizes it before the job.
+// grows the map: the host sizes it before the job by CapacityForConcurrentAdds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-
-#include <sched.h>
 
 #include "host/build_namespace.h"
 #include "host/engine_hash_map.h"
 #include "host/engine_services.h"
 #include "host/reserve_slots.h"
+#include "host/schedule_perturbation.h"
 
 VOXELWATER_BEGIN
 
@@ -33,41 +33,58 @@ class EngineHashMapConcurrentAdd : public EngineHashMapView<Key, Value> {
   using View::KeyAt;
   using View::ValueAt;
 
-  /// Adds from thread index _threadIndex; never grows. When no slot is
-  /// left anywhere it waits a while for a racing add of the same key to show, and
-  /// only then reports the map full.
+  /// Adds from thread index _threadIndex; never grows. In a map sized by
+  /// CapacityForConcurrentAdds it finds a slot however the threads are scheduled;
+  /// only a map given more keys than it was sized for runs out, and then the job
+  /// aborts with "Hash map is full".
   bool TryAddAtomic(Key _key, const Value& _value, int32_t _threadIndex) {
     if (FindSlot(_key) >= 0) return false;
     int32_t slot = TakeSlotAtomic(_threadIndex);
-    for (int32_t attempt = 0; slot < 0; ++attempt) {
-      if (FindSlot(_key) >= 0) return false;
-      if (attempt == FullMapPatience) AbortJob("System.InvalidOperationException", "Hash map is full");
-      Pause(attempt);
-      slot = TakeSlotAtomic(_threadIndex);
+    if (slot < 0) {
+      // Within the bound a take fails only once _key itself is linked.
+      if (FindSlotInOrder(_key) >= 0) return false;
+      AbortJob("System.InvalidOperationException", "Hash map is full");
     }
+    PerturbSchedule(SchedulePoint::MapSlotHeld);
     KeyAt(slot) = _key;
     ValueAt(slot) = _value;
     int32_t* bucket = &header_->buckets[Bucket(_key)];
     int32_t head = LoadAcquire(bucket);
     for (;;) {
       if (FindInChain(head, _key) >= 0) {
+        PerturbSchedule(SchedulePoint::MapSlotHeld);
         PushFreeAtomic(_threadIndex, slot);
         return false;
       }
       StoreRelaxed(&header_->next[slot], head);
-      if (__atomic_compare_exchange_n(bucket, &head, slot, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return true;
+      if (__atomic_compare_exchange_n(bucket, &head, slot, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE)) return true;
     }
   }
 
- private:
+  /// The never-used slots one refill of a concurrent add claims at once.
   static constexpr int32_t AtomicRefill = 16;
-  static constexpr int32_t FullMapPatience = 1 << 12;
 
-  static void Pause(int32_t _attempt) {
-    if (_attempt < 64)
-      __builtin_ia32_pause();
-    else
-      sched_yield();
+  /// The capacity with which concurrent adds of at most _keys distinct keys, from
+  /// _threadIndexCount thread indices, always find a slot, when every free list is
+  /// empty as they begin (as Clear leaves it): room for the keys, and for the slots
+  /// each other thread index can hold where no other thread can take them, a
+  /// refill's or a stolen list's. docs/architecture.md gives the argument.
+  static int64_t CapacityForConcurrentAdds(int32_t _keys, int32_t _threadIndexCount) {
+    int32_t others = _threadIndexCount > 1 ? _threadIndexCount - 1 : 0;
+    return int64_t{_keys} + int64_t{AtomicRefill} * others;
+  }
+
+ private:
+  /// Every step of the concurrent protocol that moves a slot between threads is
+  /// sequentially consistent, so that the count of slots in docs/architecture.md
+  /// holds at every point of one order of them; on x86-64 this costs nothing.
+  static int32_t LoadInOrder(const int32_t* _p) { return __atomic_load_n(_p, __ATOMIC_SEQ_CST); }
+  static void StoreInOrder(int32_t* _p, int32_t _v) { __atomic_store_n(_p, _v, __ATOMIC_SEQ_CST); }
+
+  /// FindSlot for a concurrent add that found no slot, ordered after its failed take.
+  int32_t FindSlotInOrder(Key _key) const {
+    if (LoadInOrder(&header_->firstUnusedSlot) <= 0) return -1;
+    return FindInChain(LoadInOrder(&header_->buckets[Bucket(_key)]), _key);
   }
 
   /// Own list, then 16 never-used slots, then another thread's whole
@@ -78,24 +95,28 @@ class EngineHashMapConcurrentAdd : public EngineHashMapView<Key, Value> {
     int32_t slot = LoadAcquire(own);
     while (slot >= 0) {
       int32_t rest = LoadAcquire(&header_->next[slot]);
-      if (__atomic_compare_exchange_n(own, &slot, rest, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return slot;
+      PerturbSchedule(SchedulePoint::MapFreeListPop);
+      if (__atomic_compare_exchange_n(own, &slot, rest, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE)) return slot;
     }
     int32_t capacity = header_->entryCapacity;
-    if (__atomic_load_n(&header_->firstUnusedSlot, __ATOMIC_RELAXED) < capacity) {
-      int32_t first = ReserveSlots(header_->firstUnusedSlot, AtomicRefill);
+    if (LoadInOrder(&header_->firstUnusedSlot) < capacity) {
+      int32_t first = ReserveSlots(header_->firstUnusedSlot, AtomicRefill, std::memory_order_seq_cst);
       if (first < capacity) {
+        PerturbSchedule(SchedulePoint::MapRefillClaimed);
         int32_t end = first + AtomicRefill < capacity ? first + AtomicRefill : capacity;
         for (int32_t s = first + 1; s < end; ++s) StoreRelaxed(&header_->next[s], s + 1 < end ? s + 1 : -1);
-        if (first + 1 < end) __atomic_store_n(own, first + 1, __ATOMIC_RELEASE);
+        if (first + 1 < end) StoreInOrder(own, first + 1);
         return first;
       }
     }
     for (int32_t thread = 0; thread < ThreadIndexCount(); ++thread) {
       if (thread == _thread) continue;
-      int32_t stolen = __atomic_exchange_n(FreeList(thread), -1, __ATOMIC_ACQ_REL);
+      PerturbSchedule(SchedulePoint::MapSteal);
+      int32_t stolen = __atomic_exchange_n(FreeList(thread), -1, __ATOMIC_SEQ_CST);
       if (stolen >= 0) {
+        PerturbSchedule(SchedulePoint::MapStolen);
         int32_t rest = LoadAcquire(&header_->next[stolen]);
-        if (rest >= 0) __atomic_store_n(own, rest, __ATOMIC_RELEASE);
+        if (rest >= 0) StoreInOrder(own, rest);
         return stolen;
       }
     }
@@ -107,7 +128,7 @@ class EngineHashMapConcurrentAdd : public EngineHashMapView<Key, Value> {
     int32_t head = LoadAcquire(own);
     do {
       StoreRelaxed(&header_->next[_slot], head);
-    } while (!__atomic_compare_exchange_n(own, &head, _slot, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+    } while (!__atomic_compare_exchange_n(own, &head, _slot, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE));
   }
 };
 

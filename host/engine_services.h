@@ -18,6 +18,8 @@ using FreeTrackedFn = void (*)(void* pointer, int32_t allocatorLabel);
 /// Does not return: the engine leaves the job.
 using AbortWithExceptionFn = void (*)(const char* exceptionTypeName, const char* message);
 using GetOrCreateSharedMemoryFn = void* (*)(const void* key16, uint32_t size, uint32_t alignment);
+/// Test only: may stall the calling thread at a point where workers race (SchedulePoint).
+using PerturbScheduleFn = void (*)(int32_t point);
 
 namespace ServiceName {
 inline constexpr char GetWorkStealingRange[] = "Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange";
@@ -27,11 +29,14 @@ inline constexpr char FreeTracked[] = "Unity.Collections.LowLevel.Unsafe.UnsafeU
 inline constexpr char AbortWithException[] = "Unity.Jobs.LowLevel.Unsafe.JobsUtility::AbortWithException";
 inline constexpr char GetOrCreateSharedMemory[] =
     "Unity.Collections.LowLevel.Unsafe.UnsafeUtility::GetOrCreateSharedMemory";
+/// The stand-in engine's own service, asked for only by the test copy of the library.
+inline constexpr char PerturbSchedule[] = "VoxelWater.Testing::PerturbSchedule";
 }  // namespace ServiceName
 
 struct AllocatorTableEntry;
 
-/// The services as bound; every pointer is non-null once bound.
+/// The services as bound; every pointer is non-null once bound, but perturbSchedule,
+/// which only the test copy of the library and the stand-in engine bind.
 struct EngineServices {
   GetWorkStealingRangeFn getWorkStealingRange;
   GetThreadIndexCountFn getThreadIndexCount;
@@ -39,6 +44,7 @@ struct EngineServices {
   FreeTrackedFn freeTracked;
   AbortWithExceptionFn abortWithException;
   AllocatorTableEntry* allocatorTable;
+  PerturbScheduleFn perturbSchedule;
 };
 
 /// The services of this binary. Defined once per binary: by the library's

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake g++ clang-14 libclang-rt-14-dev binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libtomlplusplus-dev libpng-dev libcairo2-dev zlib1g-dev nlohmann-json3-dev librapidcheck-dev
-  libfontconfig-dev libwebp-dev pkg-config fonts-dejavu-core
+  libfontconfig-dev libwebp-dev libgif-dev pkg-config fonts-dejavu-core
   util-linux python3
   libcpp-httplib-dev nodejs
 )

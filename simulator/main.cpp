@@ -126,11 +126,11 @@ class CommandLine {
         ->needs(out);
     run->add_flag("--animate", runOptions.animate,
                   "Also write top.webp and section.webp, animations of the run at 10 frames a second, the last "
-                  "held 1.5 s; a frame every --every steps, or 60 frames over the scenario's steps (needs --out)")
+                  "held 1.5 s; a frame every --every steps, or about 60 frames over the scenario's steps (needs --out)")
         ->needs(out);
     run->add_option("--load", runOptions.load,
-                    "Start from a world saved with --save; a named scenario still gives the steps, the rain and the "
-                    "section, and must fit the world")
+                    "Go on from a world saved with --save: its steps, rain and chart continue; a named scenario "
+                    "gives the steps, the rain and the section instead, and must fit the world")
         ->type_name("FILE");
     run->add_option("--save", runOptions.save,
                     "Save the world at the end to this regular file, written beside it and renamed over it; a "

@@ -16,6 +16,7 @@
 #include "simulator/pictures/run_pictures.h"
 #include "simulator/progress_bar.h"
 #include "simulator/run_history.h"
+#include "simulator/run_state.h"
 #include "simulator/run_summary.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/scenario_world.h"
@@ -30,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 /// The most time spent weighing the world, as a share of the time spent stepping it.
 constexpr double MassBudget = 0.25;
-/// Frames an animation has over the scenario's steps when --every does not say.
+/// About how many frames an animation has over the scenario's steps when --every does not say.
 constexpr int64_t AnimationFrames = 60;
 
 double Seconds(std::chrono::nanoseconds _time) { return std::chrono::duration<double>(_time).count(); }
@@ -87,18 +88,24 @@ class Run {
     if (!options.save.empty()) RequireSavable(options.save);
     engine = StartEngine(options.threads, options.build);
     world = std::make_unique<world::World>(PrepareWorld());
+    std::optional<RunState> saved = SavedRun();
+    if (saved) Resume(*saved);
     if (scenario.rain) rain.emplace(*scenario.rain, DefaultRainHeight(scenario));
+    // The rain goes on from where it stood only when it is the rain that was saved.
+    if (rain && saved && saved->rain && SameRain(rain->Settings(), *saved->rain))
+      rain->ResumeGenerator(saved->rainGenerator);
   }
 
   int Execute() {
     Clock::time_point begin = Clock::now();
-    lastRecord = {0, false, 0, 0, 0, 0, static_cast<int64_t>(world->ActiveChunks().size())};
+    lastRecord = {firstStep, false, 0, 0, 0, 0, static_cast<int64_t>(world->ActiveChunks().size())};
     MeasureMass(lastRecord);
     summary.waterAtStart = lastRecord.freeWater;
-    history.Add(lastRecord);
+    // A resumed run's start is the saved run's last step, already recorded and drawn by it.
+    if (!resumed) history.Add(lastRecord);
     if (out) {
       pictures.emplace(*out, scenario, *world, RainOverRun(), FrameSteps{options.every, AnimationSpacing()});
-      pictures->AtStep(*world, 0, "start");
+      if (!resumed) pictures->AtStep(*world, 0, "start");
     }
     if (int failed = Loop(); failed != 0) return failed;
     progress.Finish();
@@ -130,6 +137,22 @@ class Run {
     return loaded;
   }
 
+  /// The run the loaded world was saved by, when it carries one.
+  std::optional<RunState> SavedRun() const {
+    if (options.load.empty() || world->RunState().empty()) return std::nullopt;
+    return DecodeRunState(world->RunState(), options.load);
+  }
+
+  /// Goes on from the saved run: its steps, its chart, its name and, unless a
+  /// scenario gives its own, its rain.
+  void Resume(RunState& _saved) {
+    resumed = true;
+    firstStep = _saved.step;
+    history.Resume(std::move(_saved.history), _saved.historyStride);
+    scenario.name = _saved.scenario;
+    if (options.scenario.empty()) scenario.rain = _saved.rain;
+  }
+
   /// A scenario named beside --load gives the loaded world its steps, its rain and
   /// its section plane; refuses one whose rain or plane lies off the world.
   void RequireFits(const world::World& _world) const {
@@ -156,7 +179,7 @@ class Run {
 
   /// Returns a non-zero exit code when a step failed.
   int Loop() {
-    for (int64_t step = 1; step <= stepLimit; ++step) {
+    for (int64_t step = firstStep + 1; step <= firstStep + stepLimit; ++step) {
       Clock::time_point stepBegin = Clock::now();
       if (rain) summary.rainAdded += rain->Drop(*world);
       world::StepReport report = world->Step();
@@ -175,14 +198,14 @@ class Run {
   }
 
   void Record(int64_t _step, const world::StepReport& _report) {
-    summary.steps = _step;
+    summary.steps = _step - firstStep;
     summary.voxelsVisited += _report.stats.voxelsProcessed;
     summary.flows += _report.stats.flowCount;
     AddJobTimes(summary.jobs, _report.times);
     lastRecord = {_step, false, 0, 0, _report.stats.voxelsProcessed, _report.stats.flowCount, _report.activeChunks};
     if (massSeconds <= MassBudget * summary.stepSeconds) MeasureMass(lastRecord);
     history.Add(lastRecord);
-    progress.Update({_step, _report.activeChunks, _report.stats.voxelsProcessed});
+    progress.Update({_step - firstStep, _report.activeChunks, _report.stats.voxelsProcessed});
   }
 
   /// Weighing a large world costs more than stepping it, so the chart's mass line
@@ -204,12 +227,13 @@ class Run {
     return ExitStepFailed;
   }
 
-  /// The steps between frames of the animations: --every's, or about
-  /// AnimationFrames over the run the scenario plans.
+  /// The steps between frames of the animations: --every's, or as many as keep
+  /// the run the scenario plans to about AnimationFrames frames.
   std::optional<int64_t> AnimationSpacing() const {
     if (!options.animate) return std::nullopt;
     if (options.every > 0) return options.every;
-    return std::max<int64_t>(1, options.steps.value_or(scenario.steps) / AnimationFrames);
+    int64_t steps = options.steps.value_or(scenario.steps);
+    return std::max<int64_t>(1, (steps + AnimationFrames - 1) / AnimationFrames);
   }
 
   /// How high and how much the rain of the whole run can reach.
@@ -220,6 +244,12 @@ class Run {
   }
 
   void Finish() {
+    finalRun = RunState{lastRecord.step,
+                        scenario.name,
+                        rain ? std::optional<Rain>(rain->Settings()) : std::nullopt,
+                        rain ? rain->GeneratorState() : "",
+                        history.Stride(),
+                        {history.Records().begin(), history.Records().end()}};
     if (!lastRecord.massKnown) MeasureMass(lastRecord);
     summary.waterAtEnd = lastRecord.freeWater;
     history.AddFinal(lastRecord);
@@ -235,9 +265,9 @@ class Run {
   /// The last pictures, the chart and the save. A result that cannot be written
   /// does not keep the others from being written, nor the summary from being told.
   void WriteResults() {
-    std::string moment = "step " + std::to_string(summary.steps);
+    std::string moment = "step " + std::to_string(lastRecord.step);
     if (pictures) KeepFailure([&] {
-        for (const std::filesystem::path& picture : pictures->Finish(*world, summary.steps, moment))
+        for (const std::filesystem::path& picture : pictures->Finish(*world, lastRecord.step, moment))
           summary.pictures.push_back(picture.string());
       });
     if (out) KeepFailure([&] {
@@ -246,6 +276,7 @@ class Run {
         summary.pictures.push_back(chart.string());
       });
     if (!options.save.empty()) KeepFailure([&] {
+        world->SetRunState(EncodeRunState(finalRun));
         SaveWorld(*world, options.save);
         summary.savedTo = options.save;
       });
@@ -287,6 +318,9 @@ class Run {
   std::optional<RainMaker> rain;
   std::optional<RunPictures> pictures;  ///< with --out; fixed from the world the run starts with
   RunHistory history;
+  bool resumed = false;   ///< going on from the run a loaded world was saved by
+  int64_t firstStep = 0;  ///< the step the world had reached when this run began
+  RunState finalRun;      ///< what a run resumed from this one's save goes on from
   RunSummary summary;
   double massSeconds = 0;
   StepRecord lastRecord{};

@@ -27,6 +27,11 @@ class RunHistory {
   /// earlier record of the same step.
   void AddFinal(const StepRecord& _record);
   std::span<const StepRecord> Records() const { return records; }
+  /// Every how many steps a record is kept now.
+  int64_t Stride() const { return stride; }
+  /// Goes on from the records and stride of an earlier run, kept as Records() and
+  /// Stride() gave them.
+  void Resume(std::vector<StepRecord> _records, int64_t _stride);
 
  private:
   size_t limit;

@@ -1,7 +1,9 @@
 #include "simulator/scenario_world.h"
 
 #include <algorithm>
+#include <sstream>
 
+#include "simulator/user_error.h"
 #include "water/voxel_index.h"
 #include "water/water_voxel_state.h"
 
@@ -27,7 +29,24 @@ int32_t DefaultRainHeight(const Scenario& _scenario) {
 }
 
 RainMaker::RainMaker(const Rain& _rain, int32_t _defaultHeight)
-    : rain(_rain), height(_rain.height.value_or(_defaultHeight)), random(_rain.seed) {}
+    : rain(_rain), height(_rain.height.value_or(_defaultHeight)), random(_rain.seed) {
+  rain.height = height;
+}
+
+std::string RainMaker::GeneratorState() const {
+  // The standard fixes this text for its engines, so it reads back the same anywhere.
+  std::ostringstream text;
+  text << random;
+  return text.str();
+}
+
+void RainMaker::ResumeGenerator(const std::string& _state) {
+  std::istringstream text(_state);
+  std::mt19937 resumed;
+  text >> resumed;
+  if (!text) throw UserError("the rain's saved generator state cannot be read");
+  random = resumed;
+}
 
 int32_t RainMaker::Pick(int32_t _low, int32_t _high) {
   // Plain modulo: std::uniform_int_distribution differs between standard libraries.

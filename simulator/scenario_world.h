@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "simulator/scenario.h"
 #include "world/world.h"
@@ -21,6 +22,12 @@ class RainMaker {
   /// Adds this step's drops and records them as changes; returns the mass added.
   /// A drop over a solid or ground-water voxel is not made.
   int64_t Drop(world::World& _world);
+  /// The rain as it falls: its height resolved.
+  const Rain& Settings() const { return rain; }
+  /// The random generator's state as text, to go on from later.
+  std::string GeneratorState() const;
+  /// Goes on from a state GeneratorState() gave; UserError for text that is not one.
+  void ResumeGenerator(const std::string& _state);
 
  private:
   int32_t Pick(int32_t _low, int32_t _high);

@@ -9,6 +9,7 @@
 #include "host/build_namespace.h"
 #include "host/decimal_text.h"
 #include "host/engine_services.h"
+#include "host/schedule_perturbation.h"
 
 namespace voxelwater {
 
@@ -66,8 +67,10 @@ inline void AddThreadSafe(const UnsafeFixedBuffer<Element>& _buffer, const Eleme
   int32_t n = __atomic_load_n(count, __ATOMIC_RELAXED);
   for (;;) {
     if (n >= _buffer.capacity) ReportBufferFull(n, _buffer.capacity);
+    PerturbSchedule(SchedulePoint::BufferAppend);
     if (__atomic_compare_exchange_n(count, &n, n + 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) break;
   }
+  PerturbSchedule(SchedulePoint::BufferAppend);
   _buffer.header->elements[n] = _item;
 }
 
@@ -83,8 +86,10 @@ inline void AddRangeThreadSafe(const UnsafeFixedBuffer<Element>& _buffer, const 
     int64_t room = int64_t{_buffer.capacity} - n;
     taken = room < _count ? static_cast<int32_t>(room) : _count;
     if (taken <= 0) ReportBufferFull(n, _buffer.capacity);
+    PerturbSchedule(SchedulePoint::BufferAppend);
     if (__atomic_compare_exchange_n(count, &n, n + taken, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) break;
   }
+  PerturbSchedule(SchedulePoint::BufferAppend);
   Element* slots = _buffer.header->elements + n;
   for (int32_t i = 0; i < taken; ++i) slots[i] = _items[i];
   if (taken < _count) ReportBufferFull(n + taken, _buffer.capacity);

@@ -93,6 +93,7 @@ void World::Swap(World& _other) noexcept {
   flowsToEmpty_.swap(_other.flowsToEmpty_);
   receiverPlaces_.swap(_other.receiverPlaces_);
   failure_.swap(_other.failure_);
+  runState_.swap(_other.runState_);
 }
 
 void World::AddChunk(ChunkKey _key) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -138,7 +139,13 @@ class World {
   /// The same on every thread count, build and run.
   uint64_t Digest() const;
 
-  /// Writes everything a step depends on to _path atomically: a temporary file in
+  /// Bytes that the world's owner keeps with it: saved and loaded with the world,
+  /// never read by it. A simulator keeps there what it needs to resume a run. Empty
+  /// for a new world and for one loaded from a file of format version 1.
+  const std::vector<uint8_t>& RunState() const { return runState_; }
+  void SetRunState(std::vector<uint8_t> _runState) { runState_ = std::move(_runState); }
+
+  /// Writes everything a step depends on, and the run state, to _path atomically: a temporary file in
   /// the same directory, flushed, synced and renamed over _path. A symbolic link is
   /// followed: its target is replaced, in the target's directory. WorldFileError on
   /// failure, and for a _path that is a folder, a device or another special file
@@ -223,6 +230,7 @@ class World {
   /// Scratch of CreditNeighbours, all 0 between its calls; kept for its size.
   ReceiverPlaces receiverPlaces_;
   std::optional<StepFailure> failure_;
+  std::vector<uint8_t> runState_;
 };
 
 }  // namespace voxelwater::world

@@ -7,7 +7,10 @@
 //     1: 1024 values) and its values; 256 ground-water columns of 3 bytes; the
 //     count of non-zero active words and each as (word index, word);
 //   the active chunk set, ascending; the changed chunks, ascending; the changed
-//   voxels as (key, local x, y, z), sorted.
+//   voxels as (key, local x, y, z), sorted;
+//   from version 2 on, the run state: its length (64-bit) and its bytes, which
+//   belong to the world's owner. Version 1 files end before it; they still load,
+//   with an empty run state.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +36,9 @@ namespace voxelwater::world {
 namespace {
 
 constexpr char Magic[8] = {'V', 'X', 'W', 'O', 'R', 'L', 'D', '\0'};
-constexpr uint32_t FormatVersion = 1;
+constexpr uint32_t FormatVersion = 2;
+/// The first version that carries the run state.
+constexpr uint32_t RunStateVersion = 2;
 
 struct FileHeader {
   char magic[8];
@@ -189,8 +194,14 @@ std::vector<ChangedVoxel> SortedChangedVoxels(const EngineHashMapField& _changed
   return changes;
 }
 
+/// A well-formed file's payload and the version it was written in.
+struct CheckedFile {
+  std::span<const uint8_t> payload;
+  uint32_t version;
+};
+
 /// The payload of a well-formed file; FormatFault naming what is wrong otherwise.
-std::span<const uint8_t> CheckedPayload(std::span<const uint8_t> _file) {
+CheckedFile CheckedPayload(std::span<const uint8_t> _file) {
   FileHeader header;
   if (_file.size() < sizeof(header))
     throw FormatFault("it is not a voxelwater world: " + std::to_string(_file.size()) +
@@ -198,9 +209,9 @@ std::span<const uint8_t> CheckedPayload(std::span<const uint8_t> _file) {
   memcpy(&header, _file.data(), sizeof(header));
   if (memcmp(header.magic, Magic, sizeof(Magic)) != 0)
     throw FormatFault("it is not a voxelwater world: it does not start with the world magic");
-  if (header.version != FormatVersion)
-    throw FormatFault("it is of format version " + std::to_string(header.version) + "; this build reads version " +
-                      std::to_string(FormatVersion));
+  if (header.version < 1 || header.version > FormatVersion)
+    throw FormatFault("it is of format version " + std::to_string(header.version) +
+                      "; this build reads versions 1 to " + std::to_string(FormatVersion));
   std::span<const uint8_t> payload = _file.subspan(sizeof(header));
   if (payload.size() < header.payloadBytes)
     throw FormatFault("it is truncated: its header promises " + std::to_string(header.payloadBytes) +
@@ -210,7 +221,16 @@ std::span<const uint8_t> CheckedPayload(std::span<const uint8_t> _file) {
                       " bytes follow the end of the world");
   if (Checksum(payload) != header.checksum)
     throw FormatFault("it is damaged: its checksum does not match its contents");
-  return payload;
+  return {payload, header.version};
+}
+
+std::vector<uint8_t> TakeRunState(ByteReader& _reader) {
+  auto length = _reader.Take<uint64_t>();
+  if (length > _reader.Remaining())
+    throw FormatFault("its run state of " + std::to_string(length) + " bytes runs past its end");
+  std::vector<uint8_t> runState(length);
+  _reader.TakeBytes(runState.data(), runState.size());
+  return runState;
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& _path) {
@@ -308,6 +328,8 @@ std::vector<uint8_t> World::SaveToMemory() const {
   PutKeys(payload, ActiveChunks());
   PutKeys(payload, SortedKeys<uint8_t>(changedChunks_));
   PutChangedVoxels(payload, SortedChangedVoxels(changedVoxels_));
+  payload.Put(static_cast<uint64_t>(runState_.size()));
+  payload.PutBytes(runState_.data(), runState_.size());
 
   FileHeader header{};
   memcpy(header.magic, Magic, sizeof(Magic));
@@ -330,12 +352,14 @@ void World::Save(const std::filesystem::path& _path) const {
 World World::LoadFromMemory(engine::Engine& _engine, std::span<const uint8_t> _bytes, const std::string& _source,
                             const WorldOptions& _options) {
   try {
-    ByteReader reader(CheckedPayload(_bytes));
+    CheckedFile file = CheckedPayload(_bytes);
+    ByteReader reader(file.payload);
     World world(_engine, _options);
     TakeChunks(reader, world);
     TakeKeySet(reader, world, world.activeChunks_, "the active set");
     TakeKeySet(reader, world, world.changedChunks_, "the changed chunks");
     TakeChangedVoxels(reader, world, world.changedVoxels_);
+    if (file.version >= RunStateVersion) world.runState_ = TakeRunState(reader);
     if (reader.Remaining() != 0)
       throw FormatFault("it is damaged: " + std::to_string(reader.Remaining()) + " bytes follow the last record");
     return world;

@@ -248,16 +248,16 @@ ReceiverBounds World::SizeApplicationCollections(const std::vector<ChunkKey>& _a
 
   // Every key the application adds to wokenChunks is a listed chunk (its own key)
   // or a chunk beside one (a wake sent there), and its concurrent add never grows
-  // the set. One slot more per thread index covers a worker that holds a slot while
-  // another adds the same key.
+  // the set. Sized for those keys by the map's own rule, and emptied by Clear after
+  // each step, the set has a slot for each of them however the workers are scheduled.
   int32_t woken = static_cast<int32_t>(_applied.size());
   ChunkKeySet active(activeChunks_.header);
   for (const ReceiverBound& receiver : receivers) woken += active.Find(receiver.key) == nullptr;
-  int32_t wokenCapacity = woken + engine_->ThreadIndexCount();
+  int64_t wokenCapacity = ConcurrentChunkKeySet::CapacityForConcurrentAdds(woken, engine_->ThreadIndexCount());
   if (wokenChunks_.header->entryCapacity < wokenCapacity) {
     DisposeMap<ChunkKey, uint8_t>(wokenChunks_);
     wokenChunks_ = CreateMap<ChunkKey, uint8_t>(
-        static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(wokenCapacity))), WorldAllocator);
+        static_cast<int32_t>(std::bit_ceil(static_cast<uint64_t>(wokenCapacity))), WorldAllocator);
   }
 
   // The append to settledChunks does not check its capacity: one key per index.

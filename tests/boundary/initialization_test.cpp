@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/engine/engine_test.h"
 
@@ -104,6 +105,23 @@ TEST_F(InitializationTest, JobEntriesOfAnUninitialisedLibraryTouchNothing) {
     EXPECT_TRUE(engine.RunSingle(single, record).succeeded);
   for (JobEntryFn parallel : {engine.CalcFlows(), engine.ApplyFlows()})
     EXPECT_TRUE(engine.RunParallelFor(parallel, record, sizeof record, -1, 10, 1).succeeded);
+}
+
+// The names a resolver was asked for, in order.
+std::vector<std::string> askedFor;
+
+void* ResolveAndRecord(const char* _name) {
+  askedFor.emplace_back(_name);
+  return Engine::Resolve(_name);
+}
+
+TEST_F(InitializationTest, TheLibraryAsksForTheEngineServicesAndNothingElse) {
+  askedFor.clear();
+  ASSERT_EQ(engine.InitializeWith(&ResolveAndRecord, -1), 0);
+  const std::set<std::string> expected = {ServiceName::GetWorkStealingRange,  ServiceName::GetThreadIndexCount,
+                                          ServiceName::MallocTracked,         ServiceName::FreeTracked,
+                                          ServiceName::AbortWithException,    ServiceName::GetOrCreateSharedMemory};
+  EXPECT_EQ(std::set<std::string>(askedFor.begin(), askedFor.end()), expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <limits>
 #include <set>
 #include <thread>
 #include <vector>
@@ -191,13 +192,27 @@ TEST(ChunkKeyHash, WrapsAroundIn32Bits) {
   EXPECT_FALSE(KeysEqual({1, 2}, {2, 1}));
 }
 
+/// A set with the room concurrent adds of _keys keys need on this engine, exactly.
+EngineHashMapField SetForConcurrentAdds(int32_t _keys) {
+  return CreateMap<ChunkKey, uint8_t>(
+      static_cast<int32_t>(ConcurrentChunkKeySet::CapacityForConcurrentAdds(_keys, Services().getThreadIndexCount())));
+}
+
+TEST(EngineHashMapSizing, ConcurrentAddsNeedTheKeysAndARefillPerOtherThreadIndex) {
+  EXPECT_EQ(ConcurrentChunkKeySet::CapacityForConcurrentAdds(4, 5), 4 + 16 * 4);
+  EXPECT_EQ(ConcurrentChunkKeySet::CapacityForConcurrentAdds(4, 1), 4);
+  EXPECT_EQ(ConcurrentChunkKeySet::CapacityForConcurrentAdds(0, 16), 16 * 15);
+  EXPECT_EQ(ConcurrentChunkKeySet::CapacityForConcurrentAdds(std::numeric_limits<int32_t>::max(), 65536),
+            int64_t{std::numeric_limits<int32_t>::max()} + int64_t{16} * 65535);
+}
+
 // All threads add the same keys to a set sized for exactly those keys: every key
 // lands once, no slot is handed out twice, and none reports the map full.
 TEST_F(EngineHashMapTest, ConcurrentAddsOfTheSameKeysLandOnce) {
   const int32_t keyCount = 512;
   int32_t threads = Engine().ThreadIndexCount() - 1;
   for (int round = 0; round < 20; ++round) {
-    EngineHashMapField field = CreateMap<ChunkKey, uint8_t>(keyCount);
+    EngineHashMapField field = SetForConcurrentAdds(keyCount);
     ConcurrentChunkKeySet set(field.header);
     std::atomic<int32_t> added{0};
     std::atomic<bool> go{false};
@@ -216,7 +231,7 @@ TEST_F(EngineHashMapTest, ConcurrentAddsOfTheSameKeysLandOnce) {
     for (std::thread& worker : workers) worker.join();
     EXPECT_EQ(added.load(), keyCount);
     EXPECT_EQ(set.Count(), keyCount);
-    std::vector<bool> slotSeen(keyCount, false);
+    std::vector<bool> slotSeen(static_cast<size_t>(field.header->entryCapacity), false);
     std::set<int32_t> keysSeen;
     set.ForEachSlot([&](int32_t _slot) {
       EXPECT_FALSE(slotSeen[static_cast<size_t>(_slot)]) << "slot " << _slot << " handed out twice";
@@ -256,11 +271,11 @@ TEST_F(EngineHashMapTest, AConcurrentAddToAFullMapIsReported) {
   DisposeMap<ChunkKey, uint8_t>(field);
 }
 
-// Many workers add the same few keys to a set with exactly one slot per key: the
-// worker that loses a race for the last slot sees the winner's key, not a full map.
-TEST_F(EngineHashMapTest, RacingForTheLastSlotsWithTheSameKeyIsNotAFullMap) {
+// Many workers add the same few keys to a set sized for exactly those keys: the
+// worker that loses a race for a slot sees the winner's key, not a full map.
+TEST_F(EngineHashMapTest, RacingWithTheSameKeyIsNotAFullMap) {
   for (int round = 0; round < 50; ++round) {
-    EngineHashMapField field = CreateMap<ChunkKey, uint8_t>(3);
+    EngineHashMapField field = SetForConcurrentAdds(3);
     AddKeysJob job{field.header, 0, 3};
     engine::JobReport report = Engine().RunParallelFor(AddKeysJob::Execute, &job, sizeof(job),
                                                        offsetof(AddKeysJob, threadIndex), 64, 1);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, builds the examples against it with
-# find_package alone, and checks that they, the Python binding and the installed
+# find_package alone (and the C one with pkg-config), and checks that they, the Python binding and the installed
 # simulator agree on the digest of one world; then moves the prefix and runs them
 # again, and takes the job library away to see the error name where it looked.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER
@@ -41,13 +41,20 @@ for example in c cpp; do
     { cat "$work/build-$example.log"; fail "building the $example example"; }
 done
 
-# Runs both examples and the Python script against the host-side library in $1/lib.
+# The C example once more, built with pkg-config's flags instead of the CMake package.
+mkdir -p "$work/build-pkg-config"
+# shellcheck disable=SC2046
+"$cc" "$source/examples/c/pour_water.c" -o "$work/build-pkg-config/pour_water_c" \
+  $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs voxelwater) ||
+  fail "building the C example with pkg-config's flags"
+
+# Runs the examples and the Python script against the host-side library in $1/lib.
 run_all() {
   local lib=$1 output
-  for program in "$work/build-c/pour_water_c" "$work/build-cpp/pour_water_cpp"; do
-    output=$(LD_LIBRARY_PATH="$lib" "$program") || fail "$(basename "$program") failed: $output"
-    [ "$(digest_of "$output")" = "$expected" ] || fail "$(basename "$program") ends with another world: $output"
-    echo "$(basename "$program"): $(digest_of "$output")"
+  for program in "$work/build-c/pour_water_c" "$work/build-cpp/pour_water_cpp" "$work/build-pkg-config/pour_water_c"; do
+    output=$(LD_LIBRARY_PATH="$lib" "$program") || fail "$program failed: $output"
+    [ "$(digest_of "$output")" = "$expected" ] || fail "$program ends with another world: $output"
+    echo "${program#"$work"/}: $(digest_of "$output")"
   done
   output=$(python3 "$source/examples/python/pour_water.py" "$lib/libvoxelwater-world.so") ||
     fail "pour_water.py failed: $output"
@@ -62,6 +69,9 @@ prefix=$work/moved
 "$prefix/bin/voxelwater" run "$source/examples/pour_on_a_slope.toml" --steps 3 --quiet >/dev/null ||
   fail "the moved simulator does not run"
 run_all "$prefix/lib"
+libs=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --libs voxelwater)
+[[ "$libs" == *"-L$prefix/lib/pkgconfig/../../lib"* || "$libs" == *"-L$prefix/lib "* ]] ||
+  fail "pkg-config of the moved prefix gives '$libs'"
 
 step "without the job library, the error names where it looked"
 mv "$prefix/lib/libvoxelwater.so" "$work/libvoxelwater.so"

@@ -51,7 +51,7 @@ using ManyChunksTest = ReliabilityTest;
 TEST_F(ManyChunksTest, StepAlikeOnOneWorkerOnTwoAndOnMoreWorkersThanCores) {
   const WorldRecipe recipe = TowersOnEveryCorner();
   const std::vector<uint64_t> expected = Fingerprints(Engine(), recipe, 1);
-  for (int32_t workers : {2, OversubscribedWorkers()})
+  for (int32_t workers : WorkerCounts({2, OversubscribedWorkers()}))
     EXPECT_EQ(Fingerprints(Engine(), recipe, workers), expected) << workers << " workers";
 }
 
@@ -111,7 +111,8 @@ TEST_F(LastSlotsTest, AppendsRacingForTheLastSlotsFillEachOnceAndReportTheCapaci
 TEST_F(LastSlotsTest, SetAddsRacingForTheLastSlotsLandEachKeyOnceInItsOwnSlot) {
   for (int32_t keyCount : {1, 3, 16, 17, 300}) {
     for (int32_t round = 0; round < 20; ++round) {
-      EngineHashMapField field = CreateMap<ChunkKey, uint8_t>(keyCount);
+      EngineHashMapField field = CreateMap<ChunkKey, uint8_t>(
+          static_cast<int32_t>(ConcurrentChunkKeySet::CapacityForConcurrentAdds(keyCount, Engine().ThreadIndexCount())));
       AddSameKeysJob job{field.header, 0, keyCount};
       engine::JobReport report =
           Engine().RunParallelFor(AddSameKeysJob::Execute, &job, sizeof(job), offsetof(AddSameKeysJob, threadIndex),

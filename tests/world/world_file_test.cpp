@@ -194,7 +194,8 @@ TEST_F(WorldFileTest, DamagedFilesAreRefusedByNameAndNothingOfTheWorldChanges) {
       {"flipped payload byte", [](Bytes& _f) { _f[_f.size() / 2] ^= 0x10; }, "checksum"},
       {"flipped checksum", [](Bytes& _f) { _f[ChecksumOffset] ^= 0x01; }, "checksum"},
       {"bytes appended", [](Bytes& _f) { _f.push_back(0); }, "damaged"},
-      {"another version", [](Bytes& _f) { _f[8] = 2; }, "format version 2"},
+      {"a later version", [](Bytes& _f) { _f[8] = 3; }, "format version 3; this build reads versions 1 to 2"},
+      {"version 0", [](Bytes& _f) { _f[8] = 0; }, "format version 0"},
       {"wrong magic", [](Bytes& _f) { _f[0] = 'P'; }, "not a voxelwater world"},
       {"unknown section kind, checksum mended",
        [](Bytes& _f) {
@@ -254,6 +255,40 @@ void Patch(Bytes& _file, size_t _at, Value _value) {
   Recompute(_file);
 }
 
+// A file written before the run state joined the format, kept as it was: it must
+// load, and step on, exactly as the world that saved it did.
+TEST_F(WorldFileTest, AFileOfVersion1KeepsLoadingToTheSameDigests) {
+  const std::filesystem::path frozen = std::filesystem::path(VOXELWATER_WORLD_GOLDEN) / "version-1.world";
+  ASSERT_EQ(ReadBytes(frozen).at(8), 1) << "the frozen file is of version 1";
+  World loaded = World::Load(Engine(), frozen);
+  EXPECT_EQ(loaded.Digest(), 0x6a342b116bb11146u);
+  EXPECT_TRUE(loaded.RunState().empty());
+  ASSERT_TRUE(StepMany(loaded, 10).Succeeded());
+  EXPECT_EQ(loaded.Digest(), 0x4aa36a8baa58ba7cu);
+}
+
+TEST_F(WorldFileTest, TheRunStateTravelsWithTheWorldUnread) {
+  World world(Engine());
+  BuildCornerBasin(world);
+  const std::vector<uint8_t> state{0, 1, 2, 255, 0, 7};
+  world.SetRunState(state);
+  world.Save(PathOf("run.world"));
+  Bytes file = ReadBytes(PathOf("run.world"));
+  EXPECT_EQ(file.at(8), 2) << "the run state is new in version 2";
+  World loaded = World::Load(Engine(), PathOf("run.world"));
+  EXPECT_EQ(loaded.RunState(), state);
+  EXPECT_EQ(loaded.Digest(), world.Digest()) << "the digest covers the world alone";
+  loaded.Reload(PathOf("run.world"));
+  EXPECT_EQ(loaded.RunState(), state);
+
+  // Its length, the payload's last 8 + 6 bytes, promising more than follows.
+  Patch(file, file.size() - state.size() - 8, uint64_t{1} << 40);
+  WriteBytes(PathOf("run.world"), file);
+  ExpectErrorMentioning<world::WorldFileError>([&] { loaded.Reload(PathOf("run.world")); },
+                                               {"run state of 1099511627776 bytes runs past its end"});
+  EXPECT_EQ(loaded.RunState(), state);
+}
+
 // A file can be whole, its checksum right, and still hold what no world does: a
 // world that loaded it would report masses and balances that mean nothing.
 TEST_F(WorldFileTest, ImpossibleContentIsRefusedNamingTheChunkAndTheVoxel) {
@@ -288,8 +323,9 @@ TEST_F(WorldFileTest, ImpossibleContentIsRefusedNamingTheChunkAndTheVoxel) {
   source.SetMass({49, 253, -30}, 100);  // voxel (1, 253, 2), in the last section
   source.Save(PathOf("good.world"));
   const Bytes good = ReadBytes(PathOf("good.world"));
-  // After the columns: no active words, and the active set, changed chunks and changed voxels empty.
-  ASSERT_EQ(good.size(), Column(0, 16) + 2 + 3 * 4) << "the layout the cases patch";
+  // After the columns: no active words; the active set, changed chunks, changed
+  // voxels and run state empty.
+  ASSERT_EQ(good.size(), Column(0, 16) + 2 + 3 * 4 + 8) << "the layout the cases patch";
 
   World running(Engine());
   BuildCornerBasin(running);

@@ -35,7 +35,9 @@ void WaterSimulationApplyFlows::ProcessChunk(int32_t _index) {
     MergeIncomingFlows(chunk);
     FlowMap flows(chunk.flows.header);
     if (flows.IsEmpty()) {
-      settledChunks->elements[ReserveSlots(settledChunks->length, 1)] = key;
+      int32_t at = ReserveSlots(settledChunks->length, 1);
+      PerturbSchedule(SchedulePoint::ListAppend);
+      settledChunks->elements[at] = key;
     } else {
       neighborCache.SetCenter(key);
       WakeTargets targets(neighborCache.LookUpBeside());

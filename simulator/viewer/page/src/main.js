@@ -64,6 +64,7 @@ function setUpScene() {
   try {
     scene = new Scene3D(canvas);
     status.webgl = true;
+    status.screenOf = (x, y, z) => scene.screenOf(x, y, z);
   } catch (error) {
     fail(error);
     return;
@@ -125,7 +126,7 @@ function draw() {
     const overlays = panel.overlays;
     const everything = replacedSinceDraw || overlaysChanged;
     scene.update(data, [...new Set(changedSinceDraw)], everything, overlays);
-    if (replacedSinceDraw) scene.showSection(data, section.along, section.at);
+    scene.showSection(data, section.along, section.at);
     topView.draw(data, overlays, section);
     changedSinceDraw = [];
     replacedSinceDraw = false;

@@ -9,10 +9,11 @@ import { ChunkActive, ChunkSettled, ChunkWoken } from './world_data.js';
 export class Scene3D {
   /** Throws when the browser gives no WebGL context: the view cannot draw without one. */
   constructor(canvas) {
-    const context = canvas.getContext('webgl2') ?? canvas.getContext('webgl');
-    if (!context) throw new Error('this browser gives the page no WebGL context, so the 3D view cannot draw');
+    if (!document.createElement('canvas').getContext('webgl2'))
+      throw new Error('this browser gives the page no WebGL 2 context, so the 3D view cannot draw');
     this.canvas = canvas;
-    this.renderer = new THREE.WebGLRenderer({ canvas, context, antialias: false, preserveDrawingBuffer: true });
+    // The drawing buffer is kept so that a screenshot or a test can read what was drawn.
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(Math.min(window.devicePixelRatio, 2));
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(0xdfe8ef);
@@ -37,7 +38,7 @@ export class Scene3D {
     this.scene.add(this.outlines);
     this.sectionMarker = new THREE.Mesh(
       new THREE.PlaneGeometry(1, 1),
-      new THREE.MeshBasicMaterial({ color: 0xe4572e, transparent: true, opacity: 0.18, side: THREE.DoubleSide, depthWrite: false }),
+      new THREE.MeshBasicMaterial({ color: 0xe4572e, transparent: true, opacity: 0.12, side: THREE.DoubleSide, depthWrite: false }),
     );
     this.scene.add(this.sectionMarker);
     this.raycaster = new THREE.Raycaster();
@@ -59,8 +60,8 @@ export class Scene3D {
     const cx = data.originX + data.sizeX / 2;
     const cz = data.originZ + data.sizeZ / 2;
     const size = Math.max(data.sizeX, data.sizeZ);
-    this.controls.target.set(cx, 20, cz);
-    this.camera.position.set(cx + size * 0.55, 20 + size * 0.75, cz + size * 0.95);
+    this.controls.target.set(cx, 10, cz);
+    this.camera.position.set(cx + size * 0.8, 10 + size * 1.1, cz + size * 1.5);
     this.camera.far = size * 10 + 1000;
     this.camera.updateProjectionMatrix();
     this.controls.update();
@@ -156,14 +157,23 @@ export class Scene3D {
   /** Shows the section's plane: along x at z = at, or along z at x = at. */
   showSection(data, along, at) {
     const length = along === 'x' ? data.sizeX : data.sizeZ;
-    this.sectionMarker.scale.set(length, 256, 1);
+    // As high as the world's highest ground or water, and no higher.
+    const height = Math.min(256, Math.max(8, ...this.chunkTops) + 2);
+    this.sectionMarker.scale.set(length, height, 1);
     if (along === 'x') {
       this.sectionMarker.rotation.set(0, 0, 0);
-      this.sectionMarker.position.set(data.originX + length / 2, 128, at + 0.5);
+      this.sectionMarker.position.set(data.originX + length / 2, height / 2, at + 0.5);
     } else {
       this.sectionMarker.rotation.set(0, Math.PI / 2, 0);
-      this.sectionMarker.position.set(at + 0.5, 128, data.originZ + length / 2);
+      this.sectionMarker.position.set(at + 0.5, height / 2, data.originZ + length / 2);
     }
+  }
+
+  /** Where world point (x, y, z) appears on the page, in client pixels. */
+  screenOf(x, y, z) {
+    const point = new THREE.Vector3(x, y, z).project(this.camera);
+    const box = this.canvas.getBoundingClientRect();
+    return { x: box.left + ((point.x + 1) / 2) * box.width, y: box.top + ((1 - point.y) / 2) * box.height };
   }
 
   /**

@@ -1,0 +1,112 @@
+// Where a worker holds something the others cannot see (a slot of the map, slots
+// claimed or stolen, a place in a list) it now and then stalls for milliseconds:
+// long enough for the others to run out of whatever it holds. Everywhere else the
+// stalls stay short, so that a worker that retries through such points is not made
+// patient by them, and points reached once per flow keep a step fast.
+#include "engine/schedule_perturbation.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/engine.h"
+#include "host/schedule_perturbation.h"
+
+namespace voxelwater::engine {
+namespace {
+
+/// 0 while stopped; otherwise a new number for each start, so each thread reseeds once.
+std::atomic<uint64_t> generation{0};
+std::atomic<uint64_t> seed{0};
+/// Gives each thread a stream of its own.
+std::atomic<uint64_t> threadsSeen{0};
+
+uint64_t SplitMix(uint64_t& _state) {
+  uint64_t z = (_state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+/// A thread's draws: the seed's stream for this thread, started again at each start.
+struct ThreadStream {
+  uint64_t generation = 0;
+  uint64_t ordinal = threadsSeen.fetch_add(1, std::memory_order_relaxed);
+  uint64_t state = 0;
+
+  uint64_t Next(uint64_t _generation) {
+    if (generation != _generation) {
+      generation = _generation;
+      state = seed.load(std::memory_order_relaxed) ^ (ordinal * 0xD6E8FEB86659FD93ull);
+    }
+    return SplitMix(state);
+  }
+};
+
+thread_local ThreadStream stream;
+
+void Spin(uint32_t _pauses) {
+  for (uint32_t i = 0; i < _pauses; ++i) __builtin_ia32_pause();
+}
+
+void Sleep(uint32_t _microseconds) { std::this_thread::sleep_for(std::chrono::microseconds(_microseconds)); }
+
+/// Where a worker holds slots of the map that no other worker can find.
+bool HidesSlots(SchedulePoint _point) {
+  return _point == SchedulePoint::MapRefillClaimed || _point == SchedulePoint::MapStolen;
+}
+
+/// Where a worker holds something at all: slots of the map, or a place in a list.
+bool HoldsSomething(SchedulePoint _point) {
+  return HidesSlots(_point) || _point == SchedulePoint::MapSlotHeld || _point == SchedulePoint::ListAppend;
+}
+
+/// Out of 1024 draws at a point that holds something: 448 nothing, 256 a spin, 160
+/// a yield, 128 a sleep of up to 200 us, the rest a sleep of milliseconds, and where
+/// slots are hidden 6 of them a sleep of 40 to 200 ms, longer than the old wait for
+/// a racing add.
+void StallHolding(SchedulePoint _point, uint32_t _roll, uint32_t _amount) {
+  if (_roll < 448) return;
+  if (_roll < 704) return Spin(1 + _amount % 256);
+  if (_roll < 864) return std::this_thread::yield();
+  if (_roll < 992) return Sleep(1 + _amount % 200);
+  if (HidesSlots(_point) && _roll >= 1018) return Sleep(40000 + _amount % 160000);
+  Sleep(2000 + _amount % 18000);
+}
+
+/// Out of 1024 draws elsewhere: 800 nothing, 160 a spin, 56 a yield, 8 a sleep of up to 50 us.
+void StallPassing(uint32_t _roll, uint32_t _amount) {
+  if (_roll < 800) return;
+  if (_roll < 960) return Spin(1 + _amount % 64);
+  if (_roll < 1016) return std::this_thread::yield();
+  Sleep(1 + _amount % 50);
+}
+
+}  // namespace
+
+std::string PerturbedLibraryPath() {
+  return (std::filesystem::path(FindJobLibrary()).parent_path() / "libvoxelwater_perturbed.so").string();
+}
+
+void StartSchedulePerturbation(uint64_t _seed) {
+  static std::atomic<uint64_t> starts{0};
+  seed.store(_seed, std::memory_order_relaxed);
+  generation.store(starts.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void StopSchedulePerturbation() { generation.store(0, std::memory_order_release); }
+
+void PerturbScheduleService(int32_t _point) {
+  uint64_t current = generation.load(std::memory_order_acquire);
+  if (current == 0) return;
+  uint64_t draw = stream.Next(current);
+  auto roll = static_cast<uint32_t>(draw & 1023), amount = static_cast<uint32_t>(draw >> 32);
+  auto point = static_cast<SchedulePoint>(_point);
+  if (HoldsSomething(point))
+    StallHolding(point, roll, amount);
+  else
+    StallPassing(roll, amount);
+}
+
+}  // namespace voxelwater::engine
