@@ -14,11 +14,14 @@
 
 namespace voxelwater::fuzz {
 
-/// A world of the C API, empty at first; the first call starts the engine.
-inline voxelwater_world* FuzzWorld() {
-  static voxelwater_world* world = [] {
+/// A world of the C API on the job library at _jobLibrary (empty: the shipped one),
+/// empty at first; the first call starts the engine. Every call of a target passes
+/// the same path.
+inline voxelwater_world* FuzzWorld(const std::string& _jobLibrary = {}) {
+  static voxelwater_world* world = [&] {
     voxelwater_world_settings settings{};
     settings.worker_count = 4;
+    settings.job_library = _jobLibrary.empty() ? nullptr : _jobLibrary.c_str();
     voxelwater_world* created = nullptr;
     if (voxelwater_world_create(&settings, 0, 0, &created) != VOXELWATER_WORLD_OK) {
       std::fprintf(stderr, "%s\n", voxelwater_world_last_error());
@@ -29,8 +32,8 @@ inline voxelwater_world* FuzzWorld() {
   return world;
 }
 
-inline engine::Engine& FuzzEngine() {
-  FuzzWorld();
+inline engine::Engine& FuzzEngine(const std::string& _jobLibrary = {}) {
+  FuzzWorld(_jobLibrary);
   return *capi::LiveEngine();
 }
 

@@ -198,7 +198,7 @@ class CommandLine {
         "Examples:\n"
         "  voxelwater view                     the default scenario at http://127.0.0.1:8080/\n"
         "  voxelwater view flood --port 9000   the benchmark world on another port\n"
-        "  voxelwater view --load my.vxw       a saved world");
+        "  voxelwater view --load my.world     a saved world");
   }
 
   void AddScenarios() {

@@ -103,8 +103,15 @@ class Run {
     summary.waterAtStart = lastRecord.freeWater;
     // A resumed run's start is the saved run's last step, already recorded and drawn by it.
     if (!resumed) history.Add(lastRecord);
+    // Fixed now for every picture of this run, and saved for a run that goes on
+    // from it. A run resumed alone draws on as the saved run drew; a scenario
+    // named beside --load may reach further, so its layout covers both.
+    if (savedLayout && options.scenario.empty())
+      pictureLayout = savedLayout;
+    else if (out || !options.save.empty())
+      pictureLayout = RunLayout(*world, scenario.section, RainOverRun(), savedLayout);
     if (out) {
-      pictures.emplace(*out, scenario, *world, RainOverRun(), FrameSteps{options.every, AnimationSpacing()});
+      pictures.emplace(*out, scenario.name, *pictureLayout, FrameSteps{options.every, AnimationSpacing()});
       if (!resumed) pictures->AtStep(*world, 0, "start");
     }
     if (int failed = Loop(); failed != 0) return failed;
@@ -131,8 +138,9 @@ class Run {
     }
     world::World loaded = LoadWorld(*engine, options.load);
     if (!options.scenario.empty()) RequireFits(loaded);
-    // The pictures and the summary show the world that runs, not the scenario
-    // that lends it steps and rain.
+    // The pictures and the summary show the world that runs, not the scenario that
+    // lends it steps and rain: by the name its run state keeps (see Resume), or for
+    // a file without one, by the file's name.
     scenario.name = std::filesystem::path(options.load).stem().string();
     return loaded;
   }
@@ -151,6 +159,7 @@ class Run {
     history.Resume(std::move(_saved.history), _saved.historyStride);
     scenario.name = _saved.scenario;
     if (options.scenario.empty()) scenario.rain = _saved.rain;
+    savedLayout = _saved.pictures;
   }
 
   /// A scenario named beside --load gives the loaded world its steps, its rain and
@@ -249,7 +258,8 @@ class Run {
                         rain ? std::optional<Rain>(rain->Settings()) : std::nullopt,
                         rain ? rain->GeneratorState() : "",
                         history.Stride(),
-                        {history.Records().begin(), history.Records().end()}};
+                        {history.Records().begin(), history.Records().end()},
+                        pictureLayout};
     if (!lastRecord.massKnown) MeasureMass(lastRecord);
     summary.waterAtEnd = lastRecord.freeWater;
     history.AddFinal(lastRecord);
@@ -316,7 +326,9 @@ class Run {
   std::unique_ptr<engine::Engine> engine;
   std::unique_ptr<world::World> world;
   std::optional<RainMaker> rain;
-  std::optional<RunPictures> pictures;  ///< with --out; fixed from the world the run starts with
+  std::optional<PictureLayout> savedLayout;    ///< the pictures' layout of the run resumed
+  std::optional<PictureLayout> pictureLayout;  ///< with --out or --save: fixed from the world the run starts with
+  std::optional<RunPictures> pictures;         ///< with --out
   RunHistory history;
   bool resumed = false;   ///< going on from the run a loaded world was saved by
   int64_t firstStep = 0;  ///< the step the world had reached when this run began

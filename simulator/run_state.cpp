@@ -44,6 +44,31 @@ StepRecord RecordOf(const json& _json) {
           _json.at(6).get<int64_t>()};
 }
 
+json LayoutJson(const PictureLayout& _layout) {
+  const PictureScales& scales = _layout.scales;
+  return {{"section", {_layout.section.along == Axis::X ? "x" : "z", _layout.section.at}},
+          {"ground", {scales.lowestGround, scales.highestGround}},
+          {"deepest", scales.deepest},
+          {"sectionHeights", {scales.sectionBottom, scales.sectionTop}}};
+}
+
+PictureLayout LayoutOf(const json& _json) {
+  PictureLayout layout;
+  const json& section = _json.at("section");
+  layout.section = {section.at(0).get<std::string>() == "x" ? Axis::X : Axis::Z, section.at(1).get<int32_t>()};
+  layout.scales = {_json.at("ground").at(0).get<int32_t>(),         _json.at("ground").at(1).get<int32_t>(),
+                   _json.at("deepest").get<double>(),               _json.at("sectionHeights").at(0).get<int32_t>(),
+                   _json.at("sectionHeights").at(1).get<int32_t>(), true};
+  return layout;
+}
+
+/// Scales a picture can be drawn to: heights within the world, a water ramp at least a voxel deep.
+bool IsSound(const PictureScales& _scales) {
+  return 0 <= _scales.lowestGround && _scales.lowestGround <= _scales.highestGround &&
+         _scales.highestGround <= WorldTop + 1 && _scales.deepest >= 1 && _scales.deepest <= 1e9 &&
+         0 <= _scales.sectionBottom && _scales.sectionBottom <= _scales.sectionTop && _scales.sectionTop <= WorldTop;
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodeRunState(const RunState& _state) {
@@ -53,6 +78,7 @@ std::vector<uint8_t> EncodeRunState(const RunState& _state) {
              {"scenario", _state.scenario},    {"rain", _state.rain ? RainJson(*_state.rain) : json()},
              {"rainGenerator", _state.rainGenerator}, {"historyStride", _state.historyStride},
              {"history", history}};
+  if (_state.pictures) state["pictures"] = LayoutJson(*_state.pictures);
   // CBOR: compact, and the chart's history of a long run is many numbers.
   return json::to_cbor(state);
 }
@@ -71,7 +97,9 @@ RunState DecodeRunState(std::span<const uint8_t> _bytes, const std::string& _sou
     run.rainGenerator = state.at("rainGenerator").get<std::string>();
     run.historyStride = state.at("historyStride").get<int64_t>();
     for (const json& record : state.at("history")) run.history.push_back(RecordOf(record));
-    if (run.step < 0 || run.historyStride < 1) throw UserError("the run saved with " + _source + " is damaged");
+    if (state.contains("pictures")) run.pictures = LayoutOf(state.at("pictures"));
+    if (run.step < 0 || run.historyStride < 1 || (run.pictures && !IsSound(run.pictures->scales)))
+      throw UserError("the run saved with " + _source + " is damaged");
     return run;
   } catch (const json::exception& error) {
     throw UserError("the run saved with " + _source + " cannot be read: " + error.what());

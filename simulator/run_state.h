@@ -1,6 +1,7 @@
 // What a run needs to go on where it stopped, kept in the saved world's run state:
 // the step the world has reached, the scenario's name and rain, where the rain's
-// random generator stood, and the history the chart draws.
+// random generator stood, the history the chart draws, and the plane and scales
+// its pictures were drawn to.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "simulator/pictures/picture_scales.h"
 #include "simulator/run_history.h"
 #include "simulator/scenario.h"
 
@@ -21,6 +23,7 @@ struct RunState {
   std::string rainGenerator;  ///< RainMaker::GeneratorState(); empty without rain
   int64_t historyStride = 1;
   std::vector<StepRecord> history;  ///< as RunHistory held it after the last step, before its final record
+  std::optional<PictureLayout> pictures;  ///< unset in runs saved before pictures kept their scales
 };
 
 std::vector<uint8_t> EncodeRunState(const RunState& _state);

@@ -52,6 +52,8 @@ class ByteReader {
     if (_count > Remaining())
       throw FormatFault("it ends " + std::to_string(_count - Remaining()) + " bytes early, at byte " +
                         std::to_string(bytes_.size()));
+    // An empty target may be a null pointer, which memcpy must not be handed.
+    if (_count == 0) return;
     memcpy(_to, bytes_.data() + offset_, _count);
     offset_ += _count;
   }

@@ -105,4 +105,10 @@ PictureScales RunScales(const WorldView& _start, const SectionPlane& _section, c
   return scales;
 }
 
+PictureScales Covering(const PictureScales& _a, const PictureScales& _b) {
+  return {std::min(_a.lowestGround, _b.lowestGround),   std::max(_a.highestGround, _b.highestGround),
+          std::max(_a.deepest, _b.deepest),             std::min(_a.sectionBottom, _b.sectionBottom),
+          std::max(_a.sectionTop, _b.sectionTop),       _a.wholeRun && _b.wholeRun};
+}
+
 }  // namespace voxelwater::simulator

@@ -20,6 +20,13 @@ struct PictureScales {
   bool wholeRun = false;  ///< fixed for a whole run; the legends say so
 };
 
+/// The plane and the scales a run's pictures are drawn to. A saved run keeps
+/// them, so the run that goes on from it draws alike.
+struct PictureLayout {
+  SectionPlane section;
+  PictureScales scales;
+};
+
 /// What rain can add to a world over a run.
 struct RainReach {
   int32_t height = 0;     ///< the y the drops appear at
@@ -35,5 +42,8 @@ PictureScales MeasureScales(const WorldView& _view, const SectionPlane& _section
 /// (free water and rain; ground water is a spring without end). The section
 /// spans the plane's ground up to the highest water anywhere or the rain.
 PictureScales RunScales(const WorldView& _start, const SectionPlane& _section, const std::optional<RainReach>& _rain);
+
+/// Scales wide enough for pictures drawn to either.
+PictureScales Covering(const PictureScales& _a, const PictureScales& _b);
 
 }  // namespace voxelwater::simulator

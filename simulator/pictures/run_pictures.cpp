@@ -25,12 +25,25 @@ struct RunPictures::Frame {
   Canvas section;
 };
 
-RunPictures::RunPictures(const OutputFolder& _out, const Scenario& _scenario, const world::World& _start,
-                         const std::optional<RainReach>& _rain, FrameSteps _steps)
-    : out(_out), title(_scenario.name), steps(_steps) {
+PictureLayout RunLayout(const world::World& _start, const std::optional<SectionPlane>& _section,
+                        const std::optional<RainReach>& _rain, const std::optional<PictureLayout>& _saved) {
   StoredWorldView view(_start);
-  section = _scenario.section.value_or(MiddleSection(view));
-  scales = RunScales(view, section, _rain);
+  ColumnRect bounds = view.Bounds();
+  auto onWorld = [&bounds](const SectionPlane& _plane) {
+    return _plane.along == Axis::X ? bounds.minZ <= _plane.at && _plane.at <= bounds.maxZ
+                                   : bounds.minX <= _plane.at && _plane.at <= bounds.maxX;
+  };
+  PictureLayout layout;
+  layout.section = _section                          ? *_section
+                   : _saved && onWorld(_saved->section) ? _saved->section
+                                                        : MiddleSection(view);
+  layout.scales = RunScales(view, layout.section, _rain);
+  if (_saved) layout.scales = Covering(layout.scales, _saved->scales);
+  return layout;
+}
+
+RunPictures::RunPictures(const OutputFolder& _out, std::string _title, const PictureLayout& _layout, FrameSteps _steps)
+    : out(_out), title(std::move(_title)), layout(_layout), steps(_steps) {
   if (steps.animateEvery) {
     topAnimation.emplace(1000 / AnimationFramesPerSecond, LastFrameMilliseconds);
     sectionAnimation.emplace(1000 / AnimationFramesPerSecond, LastFrameMilliseconds);
@@ -40,7 +53,8 @@ RunPictures::RunPictures(const OutputFolder& _out, const Scenario& _scenario, co
 RunPictures::Frame RunPictures::Draw(const world::World& _world, const std::string& _moment) const {
   StoredWorldView view(_world);
   PictureCaption caption{title, _moment};
-  return {DrawTopView(view, caption, section, scales), DrawCrossSection(view, caption, section, scales)};
+  return {DrawTopView(view, caption, layout.section, layout.scales),
+          DrawCrossSection(view, caption, layout.section, layout.scales)};
 }
 
 void RunPictures::AtStep(const world::World& _world, int64_t _step, const std::string& _moment) {

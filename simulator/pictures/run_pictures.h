@@ -13,7 +13,6 @@
 #include "simulator/output_folder.h"
 #include "simulator/pictures/animation.h"
 #include "simulator/pictures/picture_scales.h"
-#include "simulator/scenario.h"
 #include "world/world.h"
 
 namespace voxelwater::simulator {
@@ -27,12 +26,17 @@ struct FrameSteps {
   std::optional<int64_t> animateEvery;  ///< an animation frame every this many steps; unset: no animation
 };
 
+/// The layout of a run's pictures, fixed from the world it starts with: the
+/// plane _section, or else the saved run's, or else the middle one; the scales
+/// RunScales gives, widened to cover the saved run's so a resumed run draws as
+/// the run it goes on from did.
+PictureLayout RunLayout(const world::World& _start, const std::optional<SectionPlane>& _section,
+                        const std::optional<RainReach>& _rain, const std::optional<PictureLayout>& _saved);
+
 class RunPictures {
  public:
-  /// Fixes the section and the scales from the world the run starts with and
-  /// from what _rain can add over the run. _out must outlive the pictures.
-  RunPictures(const OutputFolder& _out, const Scenario& _scenario, const world::World& _start,
-              const std::optional<RainReach>& _rain, FrameSteps _steps);
+  /// _out must outlive the pictures; _title names the run on each.
+  RunPictures(const OutputFolder& _out, std::string _title, const PictureLayout& _layout, FrameSteps _steps);
 
   /// Draws _world as it is after _step, if _step is one the run draws.
   void AtStep(const world::World& _world, int64_t _step, const std::string& _moment);
@@ -40,16 +44,13 @@ class RunPictures {
   /// their last frame. Returns the files written.
   std::vector<std::filesystem::path> Finish(const world::World& _world, int64_t _step, const std::string& _moment);
 
-  const PictureScales& Scales() const { return scales; }
-
  private:
   struct Frame;
   Frame Draw(const world::World& _world, const std::string& _moment) const;
 
   const OutputFolder& out;
   std::string title;
-  SectionPlane section;
-  PictureScales scales;
+  PictureLayout layout;
   FrameSteps steps;
   std::optional<Animation> topAnimation;
   std::optional<Animation> sectionAnimation;

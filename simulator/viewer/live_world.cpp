@@ -1,14 +1,9 @@
 #include "simulator/viewer/live_world.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <span>
 
 #include "simulator/engine_start.h"
-#include "simulator/user_error.h"
 #include "world/host_jobs.h"
 #include "world/key_order.h"
 
@@ -50,27 +45,11 @@ ChunkBounds BoundsOf(const std::vector<ChunkKey>& _keys) {
   return bounds;
 }
 
-std::string ReadWholeFile(const std::filesystem::path& _path) {
-  std::ifstream in(_path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-/// The world file's message without the scratch file's name, which means nothing to the sender.
-std::string WithoutPath(std::string _message, const std::filesystem::path& _path) {
-  for (const std::string& name : {_path.string(), "'" + _path.string() + "'"})
-    for (size_t at = _message.find(name); at != std::string::npos; at = _message.find(name))
-      _message.replace(at, name.size(), "the upload");
-  return _message;
-}
-
 }  // namespace
 
 LiveWorld::LiveWorld(engine::Engine& _engine, WorldSource _source) : engine(_engine), source(std::move(_source)) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "voxelwater-view-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw UserError("cannot make a scratch folder in " + pattern);
-  scratchFolder = pattern;
   StartWorld(MakeSourceWorld());
-  Publish();
+  Publish(false);
   thread = std::thread([this] { Loop(); });
 }
 
@@ -81,8 +60,6 @@ LiveWorld::~LiveWorld() {
   }
   requestArrived.notify_all();
   thread.join();
-  std::error_code ignored;
-  std::filesystem::remove_all(scratchFolder, ignored);
 }
 
 std::shared_ptr<const Snapshot> LiveWorld::Latest() const {
@@ -213,32 +190,27 @@ SectionSlice LiveWorld::Section(Axis _along, int32_t _at) {
 std::string LiveWorld::Save() {
   std::string bytes;
   Call([&] {
-    std::filesystem::path file = ScratchFile("save.vxw");
-    world->Save(file);
-    bytes = ReadWholeFile(file);
-    std::filesystem::remove(file);
+    std::vector<uint8_t> saved = world->SaveToMemory();
+    bytes.assign(saved.begin(), saved.end());
   });
   return bytes;
 }
 
 void LiveWorld::Load(const std::string& _bytes) {
   Call([&] {
-    std::filesystem::path file = ScratchFile("upload.vxw");
-    std::ofstream(file, std::ios::binary).write(_bytes.data(), static_cast<std::streamsize>(_bytes.size()));
-    try {
-      world::World loaded = world::World::Load(engine, file, world->Options());
-      std::filesystem::remove(file);
-      if (loaded.ChunkKeys().empty()) throw world::WorldFileError("the upload holds no chunks");
-      source.file.reset();
-      source.scenario = Scenario{};
-      source.scenario.name = "upload";
-      uploaded = _bytes;
-      StartWorld(std::move(loaded));
-    } catch (const world::WorldFileError& error) {
-      std::filesystem::remove(file);
-      throw world::WorldFileError(WithoutPath(error.what(), file));
-    }
+    world::World loaded = LoadUpload(_bytes);
+    if (loaded.ChunkKeys().empty()) throw world::WorldFileError("the upload holds no chunks");
+    source.file.reset();
+    source.scenario = Scenario{};
+    source.scenario.name = "upload";
+    uploaded = _bytes;
+    StartWorld(std::move(loaded));
   });
+}
+
+world::World LiveWorld::LoadUpload(const std::string& _bytes) {
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(_bytes.data()), _bytes.size());
+  return world::World::LoadFromMemory(engine, bytes, "the upload", world->Options());
 }
 
 void LiveWorld::Call(std::function<void()> _task) {
@@ -267,7 +239,10 @@ void LiveWorld::Loop() {
       }
     }
     if (batch.empty() && StepDue()) StepOnce();
-    if (!batch.empty() || PublishDue()) Publish();
+    if (!batch.empty())
+      Publish(false);
+    else if (PublishDue())
+      Publish(true);
     for (const std::shared_ptr<Request>& request : batch) {
       if (request->failure)
         request->done.set_exception(request->failure);
@@ -296,20 +271,12 @@ bool LiveWorld::StepDue() const {
 }
 
 world::World LiveWorld::MakeSourceWorld() {
-  if (uploaded) {
-    std::filesystem::path file = ScratchFile("upload.vxw");
-    std::ofstream(file, std::ios::binary).write(uploaded->data(), static_cast<std::streamsize>(uploaded->size()));
-    world::World loaded = world::World::Load(engine, file, world->Options());
-    std::filesystem::remove(file);
-    return loaded;
-  }
+  if (uploaded) return LoadUpload(*uploaded);
   if (source.file) return LoadWorld(engine, *source.file);
   world::World built(engine);
   BuildWorld(source.scenario, built);
   return built;
 }
-
-std::filesystem::path LiveWorld::ScratchFile(const std::string& _name) { return scratchFolder / _name; }
 
 void LiveWorld::StartWorld(world::World _world) {
   int32_t workers = world ? world->Options().workerCount : 0;
@@ -336,7 +303,7 @@ void LiveWorld::StartWorld(world::World _world) {
     history.clear();
   }
   clockStart = lastStepAt = Clock::now();
-  publishSeconds = weighSeconds = 0;
+  publishSeconds = weighSeconds = steppingSeconds = publishingSeconds = weighingSeconds = 0;
   changedSincePublish = true;
 }
 
@@ -345,6 +312,7 @@ void LiveWorld::StepOnce() {
   if (rain) rainAdded += rain->Drop(*world);
   world::StepReport report = world->Step();
   std::chrono::nanoseconds wall = Clock::now() - begin;
+  steppingSeconds += Seconds(wall);
   lastStepAt = begin;
   changedSincePublish = true;
   if (!report.Succeeded()) {
@@ -396,7 +364,7 @@ bool LiveWorld::PublishDue() const {
   return publishSeconds <= PublishBudget * Seconds(Clock::now() - clockStart);
 }
 
-void LiveWorld::Publish() {
+void LiveWorld::Publish(bool _charged) {
   if (!changedSincePublish) return;
   Clock::time_point begin = Clock::now();
   auto next = std::make_shared<Snapshot>();
@@ -417,19 +385,13 @@ void LiveWorld::Publish() {
   next->hasGroundWater = hasGroundWater;
   next->lastStep = lastStep;
   next->failure = failure;
+  next->steppingSeconds = steppingSeconds;
   RefreshChunks(*next);
   for (const std::shared_ptr<const ChunkView>& chunk : next->chunks) next->activeVoxels += chunk->activeVoxels;
 
-  bool sameStep = current && current->weighing && current->generation == generation && current->weighing->step == step;
-  if (sameStep && current->edits.added == edits.added && current->edits.removed == edits.removed) {
-    next->weighing = current->weighing;
-  } else if (!playing || weighSeconds <= WeighBudget * Seconds(Clock::now() - clockStart)) {
-    Clock::time_point weighBegin = Clock::now();
-    next->weighing = Weighing{step, world->Digest(), world->TotalMass()};
-    weighSeconds += Seconds(Clock::now() - weighBegin);
-  } else if (current && current->generation == generation) {
-    next->weighing = current->weighing;
-  }
+  Weigh(*next);
+  next->weighingSeconds = weighingSeconds;
+  next->publishingSeconds = publishingSeconds + Seconds(Clock::now() - begin);
 
   current = next;
   {
@@ -439,7 +401,29 @@ void LiveWorld::Publish() {
   taken = false;
   changedSincePublish = false;
   lastPublishAt = Clock::now();
-  publishSeconds += Seconds(lastPublishAt - begin);
+  if (_charged) publishSeconds += Seconds(lastPublishAt - begin);
+  publishingSeconds += Seconds(lastPublishAt - begin);
+}
+
+void LiveWorld::Weigh(Snapshot& _next) {
+  std::optional<Weighing> last = current && current->generation == generation ? current->weighing : std::nullopt;
+  int64_t expected = waterAtStart + rainAdded + edits.added - edits.removed;
+  bool unchanged = last && last->step == step && last->expectedWater == expected;
+  if (unchanged && (playing || last->digest)) {
+    _next.weighing = last;
+  } else if (!playing) {
+    Clock::time_point begin = Clock::now();
+    _next.weighing = Weighing{step, world->TotalMass(), expected, world->Digest()};
+    weighingSeconds += Seconds(Clock::now() - begin);
+  } else if (weighSeconds <= WeighBudget * Seconds(Clock::now() - clockStart)) {
+    Clock::time_point begin = Clock::now();
+    _next.weighing = Weighing{step, world->TotalMass(), expected, std::nullopt};
+    weighSeconds += Seconds(Clock::now() - begin);
+    weighingSeconds += Seconds(Clock::now() - begin);
+  } else {
+    _next.weighing = last;
+  }
+
 }
 
 void LiveWorld::RefreshChunks(Snapshot& _next) {

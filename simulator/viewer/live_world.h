@@ -55,11 +55,12 @@ struct StepRecord {
   double hostMilliseconds = 0;              ///< the rest of the step: the host's work between the jobs
 };
 
-/// The world's digest and mass, weighed at one step.
+/// The world's mass, and while paused its digest, weighed at one step.
 struct Weighing {
   int64_t step = 0;
-  uint64_t digest = 0;
   world::WorldMass mass;
+  int64_t expectedWater = 0;       ///< outside ground water: start + rain + edits until then
+  std::optional<uint64_t> digest;  ///< only while paused: a large world's digest takes a while
 };
 
 /// Chunks ChunkKey minX..maxX, minZ..maxZ hold every chunk of the world.
@@ -80,13 +81,18 @@ struct Snapshot {
   int64_t activeChunks = 0;
   int64_t activeVoxels = 0;
   int64_t pendingChanges = 0;
-  std::optional<Weighing> weighing;  ///< the latest; at this step whenever the world is paused
+  std::optional<Weighing> weighing;  ///< the latest; at this step, with the digest, whenever the world is paused
   int64_t waterAtStart = 0;          ///< outside ground water
   int64_t rainAdded = 0;
   world::EditTotals edits;
   bool hasGroundWater = false;
   StepRecord lastStep;
   std::optional<std::string> failure;  ///< a failed step: the world refuses to step until reset or load
+  /// The simulation thread's time since the world was made: stepping (rain included),
+  /// and what the viewer added: publishing snapshots, weighing the world for them included.
+  double steppingSeconds = 0;
+  double publishingSeconds = 0;
+  double weighingSeconds = 0;
   std::vector<std::shared_ptr<const ChunkView>> chunks;  ///< ascending by x, then z
 };
 
@@ -176,15 +182,17 @@ class LiveWorld {
   void MarkDirty(ChunkKey _key);
   void MarkColumnsChanged(int32_t _x, int32_t _z, int32_t _radius);
   bool PublishDue() const;
-  void Publish();
+  /// _charged: counts against the share of time publishing may take while playing;
+  /// a publication a request asked for does not.
+  void Publish(bool _charged);
+  void Weigh(Snapshot& _next);
   void RefreshChunks(Snapshot& _next);
   world::World MakeSourceWorld();
-  std::filesystem::path ScratchFile(const std::string& _name);
+  world::World LoadUpload(const std::string& _bytes);
 
   engine::Engine& engine;
   WorldSource source;
   std::optional<std::string> uploaded;  ///< the world file a reset goes back to, once one was loaded
-  std::filesystem::path scratchFolder;
 
   // The simulation thread's own state: nobody else touches it.
   std::unique_ptr<world::World> world;
@@ -208,8 +216,11 @@ class LiveWorld {
   std::chrono::steady_clock::time_point lastStepAt;
   std::chrono::steady_clock::time_point clockStart;
   std::chrono::steady_clock::time_point lastPublishAt;
-  double publishSeconds = 0;
-  double weighSeconds = 0;
+  double publishSeconds = 0;  ///< charged publications only, for the budget
+  double weighSeconds = 0;  ///< while playing, for the budget
+  double steppingSeconds = 0;
+  double publishingSeconds = 0;  ///< every publication
+  double weighingSeconds = 0;    ///< every weighing
 
   mutable std::mutex snapshotMutex;
   std::shared_ptr<const Snapshot> published;

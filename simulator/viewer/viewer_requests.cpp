@@ -163,16 +163,16 @@ ordered_json StateJson(const Snapshot& _snapshot) {
   };
   if (_snapshot.weighing) {
     const Weighing& weighing = *_snapshot.weighing;
-    int64_t expected = _snapshot.waterAtStart + _snapshot.rainAdded + _snapshot.edits.added - _snapshot.edits.removed;
-    const char* balance = _snapshot.hasGroundWater ? "not checked: ground water"
-                          : weighing.mass.outsideGroundWater == expected ? "conserved"
-                                                                          : "not conserved";
-    state["digest"] = DigestText(weighing.digest);
+    const char* balance = _snapshot.hasGroundWater                              ? "not checked: ground water"
+                          : weighing.mass.outsideGroundWater == weighing.expectedWater ? "conserved"
+                                                                                       : "not conserved";
+    state["digest"] = weighing.digest ? ordered_json(DigestText(*weighing.digest)) : ordered_json(nullptr);
     state["total_mass"] = weighing.mass.outsideGroundWater + weighing.mass.insideGroundWater;
     state["weighed_step"] = weighing.step;
     state["water"] = {{"start", _snapshot.waterAtStart},      {"rain_added", _snapshot.rainAdded},
                       {"edits_added", _snapshot.edits.added}, {"edits_removed", _snapshot.edits.removed},
-                      {"now", weighing.mass.outsideGroundWater}, {"balance", balance}};
+                      {"now", weighing.mass.outsideGroundWater}, {"expected", weighing.expectedWater},
+                      {"balance", balance}};
   } else {
     state["digest"] = nullptr;
     state["total_mass"] = nullptr;
@@ -189,6 +189,9 @@ ordered_json StateJson(const Snapshot& _snapshot) {
                           {"update_chunks", Milliseconds(last, 3)}}},
                         {"host_ms", last.hostMilliseconds}};
   state["failure"] = _snapshot.failure ? ordered_json(*_snapshot.failure) : ordered_json(nullptr);
+  state["simulation_thread"] = {{"stepping_seconds", _snapshot.steppingSeconds},
+                                {"publishing_seconds", _snapshot.publishingSeconds},
+                                {"weighing_seconds", _snapshot.weighingSeconds}};
   return state;
 }
 

@@ -213,7 +213,7 @@ void ViewerServer::AddRequests() {
 
 void ViewerServer::AddTransfers() {
   server->Get("/api/save", [this](const httplib::Request&, httplib::Response& _response) {
-    _response.set_header("Content-Disposition", "attachment; filename=\"" + FileNameOf(world.Latest()->scenario) + ".vxw\"");
+    _response.set_header("Content-Disposition", "attachment; filename=\"" + FileNameOf(world.Latest()->scenario) + ".world\"");
     _response.set_content(world.Save(), "application/octet-stream");
   });
   server->Post("/api/load", [this](const httplib::Request& _request, httplib::Response& _response,

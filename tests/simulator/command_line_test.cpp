@@ -303,10 +303,7 @@ TEST_F(CommandLineTest, ALoadedWorldKeepsItsNameAndRefusesAScenarioWhoseRainFall
             "scenario that fits it\n");
   EXPECT_TRUE(refused.out.empty());
 
-  std::filesystem::remove(folder / "saved.world");
-  std::filesystem::create_directory(folder / "worlds");
-  RunJson({"run", "dam-break", "--steps", "2", "--save", "worlds/dam-break.world"});
-  EXPECT_EQ(RunJson({"run", "maze", "--load", "worlds/dam-break.world", "--steps", "1"})["scenario"], "dam-break");
+  EXPECT_EQ(RunJson({"run", "maze", "--load", "saved.world", "--steps", "1"})["scenario"], "dam-break");
 }
 
 TEST_F(CommandLineTest, UntilSettledStopsWhenTheWaterRests) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -45,6 +47,11 @@ class ResumedRunTest : public testing::EngineTest, public ::testing::WithParamIn
     return DecodeRunState(saved.RunState(), _file);
   }
 
+  static std::vector<char> Bytes(const std::filesystem::path& _path) {
+    std::ifstream file(_path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+
   /// The frames --every drew into _out, by name.
   std::set<std::string> Frames(const std::string& _out) const {
     std::set<std::string> names;
@@ -73,12 +80,17 @@ TEST_P(ResumedRunTest, GoesOnLikeOneUnbrokenRun) {
   // Into the same folder: the frames of steps 0 to 12 once each, none drawn over.
   EXPECT_EQ(Frames("parts"), Frames("whole"));
   EXPECT_EQ(Frames("whole").size(), 8u);
+  // Drawn to the scales the first part fixed, the end looks as the unbroken run's does.
+  for (const std::string picture : {"top.png", "section.png"})
+    EXPECT_TRUE(Bytes(folder / "parts" / picture) == Bytes(folder / "whole" / picture)) << picture;
 
   RunState unbroken = SavedRun("whole.world"), resumed = SavedRun("rest.world");
   EXPECT_EQ(resumed.step, 13);
   EXPECT_EQ(resumed.scenario, name);
   EXPECT_EQ(resumed.rainGenerator, unbroken.rainGenerator);
   EXPECT_EQ(resumed.historyStride, unbroken.historyStride);
+  ASSERT_TRUE(resumed.pictures.has_value());
+  EXPECT_EQ(resumed.pictures->section.at, unbroken.pictures->section.at);
   // The chart draws these records. The masses are weighed as often as a time
   // budget allows, in an unbroken run too, so they are compared where both runs
   // weighed them.
@@ -118,6 +130,25 @@ TEST(RunStateTest, BytesThatAreNoRunStateAreRefusedByName) {
   } catch (const UserError& _error) {
     EXPECT_NE(std::string(_error.what()).find("the run saved with odd.world cannot be read"), std::string::npos)
         << _error.what();
+  }
+}
+
+TEST(RunStateTest, PictureScalesComeBackAndImpossibleOnesAreRefused) {
+  RunState state;
+  state.pictures = PictureLayout{{Axis::Z, 17}, {4, 13, 37, 0, 46, true}};
+  RunState back = DecodeRunState(EncodeRunState(state), "w.world");
+  ASSERT_TRUE(back.pictures.has_value());
+  EXPECT_EQ(back.pictures->section.along, Axis::Z);
+  EXPECT_EQ(back.pictures->section.at, 17);
+  EXPECT_EQ(back.pictures->scales.deepest, 37);
+  EXPECT_EQ(back.pictures->scales.sectionTop, 46);
+  EXPECT_FALSE(DecodeRunState(EncodeRunState(RunState{}), "w.world").pictures.has_value()) << "a run without pictures";
+
+  for (PictureScales impossible : {PictureScales{4, 13, 37, 40, 30, true}, PictureScales{4, 13, 37, 0, 1000, true},
+                                   PictureScales{4, 13, 0, 0, 46, true}, PictureScales{20, 13, 37, 0, 46, true}}) {
+    state.pictures->scales = impossible;
+    EXPECT_THROW(DecodeRunState(EncodeRunState(state), "w.world"), UserError)
+        << impossible.sectionBottom << " to " << impossible.sectionTop << ", deepest " << impossible.deepest;
   }
 }
 

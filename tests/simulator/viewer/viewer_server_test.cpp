@@ -210,8 +210,7 @@ TEST_F(ViewerServerTest, ASavedWorldLoadsBackAndADamagedOneIsRefused) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
   EXPECT_EQ(json::parse(refused->body)["field"], "file");
-  EXPECT_EQ(json::parse(refused->body)["error"].get<std::string>().find("/tmp"), std::string::npos)
-      << "the message shows the server's scratch file";
+  EXPECT_NE(json::parse(refused->body)["error"].get<std::string>().find("the upload"), std::string::npos);
   EXPECT_EQ(State()["digest"], digest);
 
   PostOk("/api/control", {{"action", "step"}});

@@ -12,6 +12,13 @@ import { WorldData } from './world_data.js';
 /** The fastest the page asks for frames; a slow answer only slows it further. */
 const FrameInterval = 80;
 const SectionInterval = 300;
+/**
+ * The time an animation frame may spend rebuilding meshes, the rest waiting for
+ * the next: at least this, or half as long as the last frame took beside it, so a
+ * slow renderer does not starve the rebuilding.
+ */
+const RebuildBudget = 12;
+let lastFrameMs = 0;
 
 const status = { ready: false, frames: 0, error: null, webgl: false };
 window.voxelwater = status;
@@ -24,6 +31,7 @@ let sectionDue = 0;
 let overlaysChanged = false;
 let changedSinceDraw = [];
 let replacedSinceDraw = false;
+let viewBehind = false;
 
 function fail(error) {
   status.error = String(error.message ?? error);
@@ -121,7 +129,10 @@ async function poll() {
   }
 }
 
-function draw() {
+let lastFrameAt = 0;
+function draw(now) {
+  lastFrameMs = lastFrameAt ? now - lastFrameAt - RebuildBudget : 0;
+  lastFrameAt = now;
   if (scene && (changedSinceDraw.length || replacedSinceDraw || overlaysChanged)) {
     const overlays = panel.overlays;
     const everything = replacedSinceDraw || overlaysChanged;
@@ -131,6 +142,11 @@ function draw() {
     changedSinceDraw = [];
     replacedSinceDraw = false;
     overlaysChanged = false;
+    viewBehind = true;
+  }
+  // `drawn` counts views brought fully up to date, every mesh rebuilt.
+  if (scene && !scene.rebuild(data, Math.max(RebuildBudget, lastFrameMs / 2)) && viewBehind) {
+    viewBehind = false;
     status.drawn = (status.drawn ?? 0) + 1;
   }
   if (lastState) chart.draw(lastState.water?.balance);

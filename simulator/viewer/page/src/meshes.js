@@ -63,9 +63,38 @@ function sideQuad(buffer, x, z, side, low, high, colour) {
   buffer.add([a[0], low, a[1]], [b[0], low, b[1]], [b[0], high, b[1]], [a[0], high, a[1]], side.normal, lit(colour, side.light));
 }
 
-function topQuad(buffer, x, z, y, colour) {
-  buffer.add([x, y, z], [x, y, z + 1], [x + 1, y, z + 1], [x + 1, y, z], [0, 1, 0], colour);
+function topQuad(buffer, x, z, y, colour, length = 1) {
+  buffer.add([x, y, z], [x, y, z + 1], [x + length, y, z + 1], [x + length, y, z], [0, 1, 0], colour);
 }
+
+/**
+ * Tops of one row of columns, a run of equal height and colour as one quad, so
+ * flat ground and still water cost a few quads a row.
+ */
+class RowOfTops {
+  constructor(buffer) {
+    this.buffer = buffer;
+    this.run = null;
+  }
+
+  add(x, z, y, colour) {
+    const run = this.run;
+    if (run && run.x + run.length === x && run.y === y && run.colour.every((c, i) => c === colour[i])) {
+      run.length += 1;
+      return;
+    }
+    this.end();
+    this.run = { x, z, y, colour, length: 1 };
+  }
+
+  end() {
+    if (this.run) topQuad(this.buffer, this.run.x, this.run.z, this.run.y, this.run.colour, this.run.length);
+    this.run = null;
+  }
+}
+
+/** Colours to 1/64 steps, so that neighbours of nearly the same depth share a run. */
+const quantized = (colour) => colour.map((c) => Math.round(c * 64) / 64);
 
 /** The height of the column's water surface, or its ground where it holds none. */
 export function surfaceOf(data, index) {
@@ -89,22 +118,32 @@ export function buildRegion(data, rx, rz, scale, overlays) {
   const x0 = data.originX + rx * RegionChunks * 16;
   const z0 = data.originZ + rz * RegionChunks * 16;
   const span = scale.highest - scale.lowest;
+  const groundTops = new RowOfTops(terrain);
+  const waterTops = new RowOfTops(water);
   for (let z = z0; z < z0 + RegionChunks * 16; ++z) {
+    groundTops.end();
+    waterTops.end();
     for (let x = x0; x < x0 + RegionChunks * 16; ++x) {
       const i = data.index(x, z);
-      if (i < 0 || !data.present[i]) continue;
+      if (i < 0 || !data.present[i]) {
+        groundTops.end();
+        waterTops.end();
+        continue;
+      }
       const flags = data.flags[i];
       const ground = groundHeight(data, i);
       let colour = groundColour(span > 0 ? (data.ground[i] - scale.lowest) / span : flatGround);
       if (flags & HasGroundWater) colour = palette.groundWater;
       if (flags & HasClosedFaces) colour = mix(colour, palette.closedFace, 0.45);
       if (overlays.activeVoxels && data.activeVoxels[i] > 0) colour = mix(colour, palette.active, 0.55);
-      if (ground > 0) topQuad(terrain, x, z, ground, colour);
+      if (ground > 0) groundTops.add(x, z, ground, colour);
+      else groundTops.end();
       const surface = surfaceOf(data, i);
       const wet = surface > ground;
-      let waterColour = depthColour(data.depth(i), DeepestIn3D);
+      let waterColour = quantized(depthColour(data.depth(i), DeepestIn3D));
       if (flags & HasOverfullWater) waterColour = mix(waterColour, palette.overFull, 0.6);
-      if (wet) topQuad(water, x, z, surface, waterColour);
+      if (wet) waterTops.add(x, z, surface, waterColour);
+      else waterTops.end();
       for (const side of Sides) {
         const n = data.index(x + side.dx, z + side.dz);
         const present = n >= 0 && data.present[n];
@@ -115,6 +154,8 @@ export function buildRegion(data, rx, rz, scale, overlays) {
       }
     }
   }
+  groundTops.end();
+  waterTops.end();
   return { terrain: terrain.empty ? null : terrain.geometry(), water: water.empty ? null : water.geometry() };
 }
 

@@ -20,6 +20,10 @@ export class Scene3D {
     this.camera = new THREE.PerspectiveCamera(45, 1, 0.5, 8000);
     this.controls = new OrbitControls(this.camera, canvas);
     this.controls.enableDamping = false;
+    this.controls.addEventListener('change', () => {
+      this.changed = true;
+    });
+    this.changed = true;
     this.scene.add(new THREE.HemisphereLight(0xffffff, 0x667788, 1.6));
     const sun = new THREE.DirectionalLight(0xffffff, 1.4);
     sun.position.set(-0.6, 1, -0.4);
@@ -53,6 +57,7 @@ export class Scene3D {
     this.renderer.setSize(width, height, false);
     this.camera.aspect = width / height;
     this.camera.updateProjectionMatrix();
+    this.changed = true;
   }
 
   /** Looks at the whole world from the south-east, once per new world. */
@@ -70,6 +75,7 @@ export class Scene3D {
   clear() {
     for (const region of this.regions.values()) this.dropRegion(region);
     this.regions.clear();
+    this.pending?.clear();
   }
 
   dropRegion(region) {
@@ -80,7 +86,10 @@ export class Scene3D {
     }
   }
 
-  /** Rebuilds the regions holding the changed chunks (all of them when `everything`). */
+  /**
+   * Marks the regions holding the changed chunks (all of them when `everything`)
+   * for rebuilding; rebuild() then does as many as a frame's time allows.
+   */
   update(data, changedChunks, everything, overlays) {
     if (everything) {
       this.clear();
@@ -104,8 +113,23 @@ export class Scene3D {
       this.lowest = scale.lowest;
       this.highest = scale.highest;
     }
-    for (const r of dirty) this.rebuildRegion(data, r % regionsX, Math.floor(r / regionsX), r, scale, overlays);
+    this.pending ??= new Set();
+    for (const r of dirty) this.pending.add(r);
+    this.regionsX = regionsX;
+    this.scale = scale;
+    this.overlays = overlays;
     this.updateOutlines(data, overlays);
+  }
+
+  /** Rebuilds pending regions for at most `milliseconds`; returns whether any are left. */
+  rebuild(data, milliseconds) {
+    const begin = performance.now();
+    for (const r of this.pending ?? []) {
+      this.pending.delete(r);
+      this.rebuildRegion(data, r % this.regionsX, Math.floor(r / this.regionsX), r, this.scale, this.overlays);
+      if (performance.now() - begin > milliseconds) break;
+    }
+    return (this.pending?.size ?? 0) > 0;
   }
 
   rebuildRegion(data, rx, rz, key, scale, overlays) {
@@ -122,6 +146,7 @@ export class Scene3D {
       this.scene.add(region.water);
     }
     this.regions.set(key, region);
+    this.changed = true;
   }
 
   /** Outlines of chunks: active (orange), woken (green) and settled (grey) in the last step, borders. */
@@ -152,6 +177,7 @@ export class Scene3D {
     geometry.setAttribute('color', new THREE.Float32BufferAttribute(colours, 3));
     this.outlines.geometry.dispose();
     this.outlines.geometry = geometry;
+    this.changed = true;
   }
 
   /** Shows the section's plane: along x at z = at, or along z at x = at. */
@@ -167,6 +193,7 @@ export class Scene3D {
       this.sectionMarker.rotation.set(0, Math.PI / 2, 0);
       this.sectionMarker.position.set(at + 0.5, height / 2, data.originZ + length / 2);
     }
+    this.changed = true;
   }
 
   /** Where world point (x, y, z) appears on the page, in client pixels. */
@@ -200,7 +227,10 @@ export class Scene3D {
     return { front: voxel(0.5), behind: voxel(-0.5) };
   }
 
+  /** Draws when anything changed since the last drawing: the camera, a mesh, the outlines. */
   render() {
+    if (!this.changed) return;
+    this.changed = false;
     this.renderer.render(this.scene, this.camera);
   }
 }
