@@ -16,7 +16,7 @@
 
 #include "bench/bench_engine.h"
 #include "bench/bench_worlds.h"
-#include "bench/dense_water.h"
+#include "tests/oracle/dense_water.h"
 #include "world/world.h"
 
 namespace voxelwater::bench {
@@ -198,7 +198,7 @@ struct DenseRun {
     const std::filesystem::path& snapshot = Snapshot(engine, kind);
     Totals totals;
     for (auto _ : _state) {
-      DenseWater dense(world::World::Load(engine, snapshot));
+      oracle::DenseWater dense(world::World::Load(engine, snapshot));
       dense.Step();  // the library's window starts after its first step too
       Clock::time_point start = Clock::now();
       for (int32_t step = 0; step < WindowSteps(kind); ++step) {

@@ -62,10 +62,9 @@ bool HoldsSomething(SchedulePoint _point) {
   return HidesSlots(_point) || _point == SchedulePoint::MapSlotHeld || _point == SchedulePoint::ListAppend;
 }
 
-/// Out of 1024 draws at a point that holds something: 448 nothing, 256 a spin, 160
-/// a yield, 128 a sleep of up to 200 us, the rest a sleep of milliseconds, and where
-/// slots are hidden 6 of them a sleep of 40 to 200 ms, longer than the old wait for
-/// a racing add.
+/// Mostly nothing, a spin or a yield; now and then a sleep of milliseconds; and
+/// where slots are hidden, rarely a sleep of a tenth of a second or so, longer than
+/// any wait of another worker for them could sensibly last.
 void StallHolding(SchedulePoint _point, uint32_t _roll, uint32_t _amount) {
   if (_roll < 448) return;
   if (_roll < 704) return Spin(1 + _amount % 256);
@@ -75,7 +74,7 @@ void StallHolding(SchedulePoint _point, uint32_t _roll, uint32_t _amount) {
   Sleep(2000 + _amount % 18000);
 }
 
-/// Out of 1024 draws elsewhere: 800 nothing, 160 a spin, 56 a yield, 8 a sleep of up to 50 us.
+/// Mostly nothing; a short spin, a yield, and rarely a sleep of microseconds.
 void StallPassing(uint32_t _roll, uint32_t _amount) {
   if (_roll < 800) return;
   if (_roll < 960) return Spin(1 + _amount % 64);

@@ -2,8 +2,9 @@
 // (a few chunks with borders and missing neighbours, solids, closed faces, sections
 // of one mass, ground-water layers, masses around every threshold), which steps a
 // few times in both processor builds on one worker and on several. Any difference
-// between the runs, a failed step, a negative mass, or a change of total mass in a
-// world without ground water is a fault (CheckWorldSteps).
+// between the runs, or between a run and the plain rules after a step, a failed
+// step, a negative mass, or a change of total mass in a world without ground water
+// is a fault (CheckWorldSteps).
 #include <cstddef>
 #include <cstdint>
 

@@ -8,8 +8,8 @@
 
 VOXELWATER_BEGIN
 
-/// Writes _value in decimal at _out (at most 11 characters, no terminator) and
-/// returns the end. Handles every 32-bit value, the smallest included.
+/// Writes _value in decimal at _out (at most 20 characters, no terminator) and
+/// returns the end. Handles every 64-bit value, the smallest included.
 inline char* WriteDecimal(char* _out, int64_t _value) {
   uint64_t magnitude = _value < 0 ? 0 - static_cast<uint64_t>(_value) : static_cast<uint64_t>(_value);
   if (_value < 0) *_out++ = '-';

@@ -181,14 +181,14 @@ class CommandLine {
         ->type_name("FILE")
         ->excludes(scenario);
     view->add_option("--port", viewOptions.port, "Port to serve the page on; 0 picks a free one")
-        ->check(CLI::Range(0, 65535))
+        ->check(WholeNumber(0, 65535))
         ->type_name("N")
         ->capture_default_str();
     view->add_option("--host", viewOptions.host, "Address to listen on; others than 127.0.0.1 let other machines in")
         ->type_name("ADDRESS")
         ->capture_default_str();
     view->add_option("--threads", viewOptions.threads, "Engine worker threads; default: one per hardware thread")
-        ->check(CLI::Range(1, 256))
+        ->check(WholeNumber(1, 256))
         ->type_name("N");
     view->add_option("--build", viewOptions.build, "Processor build of the water code")
         ->check(CLI::IsMember({"auto", "baseline", "wide"}))

@@ -74,48 +74,38 @@ inline void AddThreadSafe(const UnsafeFixedBuffer<Element>& _buffer, const Eleme
   _buffer.header->elements[n] = _item;
 }
 
-/// Appends _count items in one reservation: as many as fit are stored, like that
-/// many AddThreadSafe calls, and a remainder is reported as the first of them would be.
+/// Reserves _count consecutive slots in one compare-and-swap on the shared count
+/// when all of them fit, and gives the first in _first; the caller then stores into
+/// every one of them. When they do not fit nothing is reserved and the result is
+/// false: the count never passes the capacity.
 template <class Element>
-inline void AddRangeThreadSafe(const UnsafeFixedBuffer<Element>& _buffer, const Element* _items, int32_t _count) {
-  if (_count <= 0) return;
+inline bool TryReserveThreadSafe(const UnsafeFixedBuffer<Element>& _buffer, int32_t _count, int32_t& _first) {
   int32_t* count = &_buffer.header->count;
   int32_t n = __atomic_load_n(count, __ATOMIC_RELAXED);
-  int32_t taken = 0;
   for (;;) {
-    int64_t room = int64_t{_buffer.capacity} - n;
-    taken = room < _count ? static_cast<int32_t>(room) : _count;
-    if (taken <= 0) ReportBufferFull(n, _buffer.capacity);
+    if (int64_t{n} + _count > _buffer.capacity) return false;
     PerturbSchedule(SchedulePoint::BufferAppend);
-    if (__atomic_compare_exchange_n(count, &n, n + taken, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) break;
+    if (__atomic_compare_exchange_n(count, &n, n + _count, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) break;
   }
   PerturbSchedule(SchedulePoint::BufferAppend);
-  Element* slots = _buffer.header->elements + n;
-  for (int32_t i = 0; i < taken; ++i) slots[i] = _items[i];
-  if (taken < _count) ReportBufferFull(n + taken, _buffer.capacity);
+  _first = n;
+  return true;
 }
 
-/// One worker's appends to one buffer that other workers append to as well,
-/// gathered and added in runs: the shared count, and the cache line it lies on, is
-/// taken once a run rather than once an item. Every call on one object names the
-/// same buffer; the last run is added by Flush.
-template <class Element, int32_t RunLength>
-class BufferedAppends {
- public:
-  void Add(const UnsafeFixedBuffer<Element>& _buffer, const Element& _item) {
-    if (size_ == RunLength) Flush(_buffer);
-    items_[size_++] = _item;
-  }
+/// Gives back the _count slots from _first that TryReserveThreadSafe reserved,
+/// when no append came after them; false, changing nothing, when one did.
+template <class Element>
+inline bool TryReturnReservation(const UnsafeFixedBuffer<Element>& _buffer, int32_t _first, int32_t _count) {
+  int32_t expected = _first + _count;
+  return __atomic_compare_exchange_n(&_buffer.header->count, &expected, _first, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_RELAXED);
+}
 
-  void Flush(const UnsafeFixedBuffer<Element>& _buffer) {
-    if (size_ > 0) AddRangeThreadSafe(_buffer, items_, size_);
-    size_ = 0;
-  }
-
- private:
-  int32_t size_ = 0;
-  Element items_[RunLength];
-};
+/// The slots left as one relaxed read shows them: others may take them meanwhile.
+template <class Element>
+inline int64_t RoomLeft(const UnsafeFixedBuffer<Element>& _buffer) {
+  return int64_t{_buffer.capacity} - __atomic_load_n(&_buffer.header->count, __ATOMIC_RELAXED);
+}
 
 /// Drain side: the one worker that owns the buffer reads the count and empties it.
 template <class Element>

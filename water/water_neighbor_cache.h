@@ -88,13 +88,16 @@ struct WaterNeighborCacheNative {
   }
 
   NeighborVoxel ResolveNeighbor(int32_t _dx, int32_t _dz) const {
-    return Resolve(_dx, _dz, [this](ChunkKey _key, int32_t) { return StoredHandle(_key); });
+    int32_t nx = voxelPosition.x + _dx;
+    int32_t nz = voxelPosition.z + _dz;
+    int32_t y = voxelPosition.y;
+    if (IsInsideChunk(nx, nz)) return {true, centerKey, &centerData, nx, y, nz};
+    ChunkKey key = OffsetKey(centerKey, nx >> 4, nz >> 4);
+    const WaterDataHandle* stored = StoredHandle(key);
+    if (stored == nullptr) return {false, key, nullptr, 0, 0, 0};
+    return {true, key, stored, nx & 15, y, nz & 15};
   }
   NeighborVoxel ResolveNeighbor(XZOffset _offset) const { return ResolveNeighbor(_offset.x, _offset.z); }
-  /// The same resolution, across a border from chunks looked up before.
-  NeighborVoxel ResolveNeighbor(XZOffset _offset, const BesideChunks& _beside) const {
-    return Resolve(_offset.x, _offset.z, [&_beside](ChunkKey, int32_t _side) { return _beside.handles[_side]; });
-  }
 
   /// The chunks beside the center (an empty store has none).
   BesideChunks LookUpBeside() const {
@@ -105,20 +108,6 @@ struct WaterNeighborCacheNative {
       beside.handles[side] = StoredHandle(beside.keys[side]);
     }
     return beside;
-  }
-
- private:
-  /// _lookUp(key, side index) gives the handle of the chunk beside the center.
-  template <class LookUp>
-  NeighborVoxel Resolve(int32_t _dx, int32_t _dz, LookUp&& _lookUp) const {
-    int32_t nx = voxelPosition.x + _dx;
-    int32_t nz = voxelPosition.z + _dz;
-    int32_t y = voxelPosition.y;
-    if (IsInsideChunk(nx, nz)) return {true, centerKey, &centerData, nx, y, nz};
-    ChunkKey key = OffsetKey(centerKey, nx >> 4, nz >> 4);
-    const WaterDataHandle* stored = _lookUp(key, SideIndex(_dx, _dz));
-    if (stored == nullptr) return {false, key, nullptr, 0, 0, 0};
-    return {true, key, stored, nx & 15, y, nz & 15};
   }
 };
 static_assert(sizeof(WaterNeighborCacheNative) == 176);

@@ -8,9 +8,9 @@
 // work buys.
 #include <cstdint>
 
-#include "bench/plain_rules.h"
 #include "host/engine_hash_map_concurrent.h"
 #include "host/engine_hash_map_writer.h"
+#include "tests/oracle/plain_rules.h"
 #include "host/engine_services.h"
 #include "water/jobs/job_entries.h"
 #include "water/jobs/water_simulation_apply_flows.h"
@@ -106,7 +106,7 @@ void Calculate(WaterSimulationCalcFlows& _job, ChunkKey _key, const WaterDataHan
   if (!any) return;
   _job.stats.chunksWithActiveVoxels++;
   BoundaryStore store{_job};
-  bench::PlainRules<BoundaryStore> rules(store);
+  oracle::PlainRules<BoundaryStore> rules(store);
   for (int32_t w = 0; w < words; ++w) {
     if (_chunk.activeVoxels[w] == 0) continue;
     for (int32_t v = w * 64; v < w * 64 + 64; ++v) {

@@ -5,7 +5,7 @@
 
 #include "bench/bench_engine.h"
 #include "bench/bench_worlds.h"
-#include "bench/dense_water.h"
+#include "tests/oracle/dense_water.h"
 
 namespace voxelwater::bench {
 
@@ -29,7 +29,7 @@ Outcome StepWith(Implementation _implementation, int32_t _build, ScenarioKind _k
   options.workerCount = _workers;
   world::World stepped = world::World::Load(engine, Snapshot(engine, _kind), options);
   for (int32_t step = 0; step < Steps; ++step) EXPECT_TRUE(stepped.Step().Succeeded());
-  return {stepped.Digest(), WaterDigest(stepped)};
+  return {stepped.Digest(), oracle::WaterDigest(stepped)};
 }
 
 class BaselinesTest : public ::testing::TestWithParam<ScenarioKind> {};
@@ -45,7 +45,7 @@ TEST_P(BaselinesTest, TheStraightforwardJobsReachTheLibrarysDigestOnOneAndManyWo
 TEST_P(BaselinesTest, TheDensePassReachesTheLibrarysMassesAndActiveBits) {
   Outcome library = StepWith(Implementation::Library, 1, GetParam(), ManyWorkers());
   engine::Engine& engine = EngineFor(Implementation::Library, 1);
-  DenseWater dense(world::World::Load(engine, Snapshot(engine, GetParam())));
+  oracle::DenseWater dense(world::World::Load(engine, Snapshot(engine, GetParam())));
   for (int32_t step = 0; step < Steps; ++step) dense.Step();
   EXPECT_EQ(dense.Digest(), library.water);
 }

@@ -18,7 +18,8 @@
 namespace voxelwater::reliability {
 
 /// The input decoded into a small world (DecodeRecipe) and stepped in both builds
-/// on one worker and on several (FindFault); also a fault: blocks left behind.
+/// on one worker and on several, and beside the plain rules (FindFault); also a
+/// fault: blocks left behind.
 std::optional<std::string> CheckWorldSteps(engine::Engine& _engine, std::span<const uint8_t> _input);
 
 /// The input as a world file in _folder: refused with WorldFileError, or a world

@@ -1,6 +1,7 @@
 // Random small worlds, shrunk to the smallest that still fails: every world must
-// step alike on one worker and on many, in both builds, keep every mass at 0 or
-// above, and keep its total mass when it has no ground water.
+// step alike on one worker and on many, in both builds, and like the plain rules
+// after every step, keep every mass at 0 or above, and keep its total mass when
+// it has no ground water.
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 

@@ -1,7 +1,9 @@
 // Runs one recipe under several settings of the engine (processor build, worker
 // count) and looks for the faults a game cannot live with: a step that fails, a
 // mass that goes negative, water appearing or vanishing in a world without ground
-// water, and a world that ends a step differently under another setting.
+// water, a world that ends a step differently under another setting, and one that
+// ends a step differently from the plain rules (tests/oracle/), which catches a
+// rule that is wrong the same way everywhere.
 #pragma once
 
 #include <cstdint>

@@ -148,7 +148,12 @@ WorldRecipe DecodeRecipe(std::span<const uint8_t> _bytes) {
   return recipe;
 }
 
-void BuildWorld(const WorldRecipe& _recipe, World& _world) {
+std::vector<WorldPosition> BuildWorld(const WorldRecipe& _recipe, World& _world) {
+  std::vector<WorldPosition> recorded;
+  auto record = [&](WorldPosition _p) {
+    _world.RecordChange(_p);
+    recorded.push_back(_p);
+  };
   for (ChunkKey key : _recipe.chunks)
     if (!_world.HasChunk(key)) _world.AddChunk(key);
   for (const SectionFill& fill : _recipe.sections)
@@ -159,15 +164,16 @@ void BuildWorld(const WorldRecipe& _recipe, World& _world) {
   for (const WaterBox& water : _recipe.water)
     ForEachVoxelInWorld(_world, water.box, [&](WorldPosition _p) {
       _world.SetMass(_p, water.mass);
-      _world.RecordChange(_p);
+      record(_p);
     });
   for (const GroundWaterBand& band : _recipe.groundWater) {
     if (band.bottom < 0 || band.top >= ChunkHeight || band.bottom > band.top) continue;
     VoxelBox layer{{band.worldX, band.bottom, band.worldZ}, {band.worldX, band.top, band.worldZ}};
-    ForEachVoxelInWorld(_world, layer, [&](WorldPosition _p) { _world.RecordChange(_p); });
+    ForEachVoxelInWorld(_world, layer, record);
     if (_world.HasChunk(world::ChunkOfColumn(band.worldX, band.worldZ)))
       _world.SetGroundWater(band.worldX, band.worldZ, band.bottom, band.top);
   }
+  return recorded;
 }
 
 }  // namespace voxelwater::reliability

@@ -76,7 +76,8 @@ WorldRecipe DecodeRecipe(std::span<const uint8_t> _bytes);
 std::string DescribeRecipe(const WorldRecipe& _recipe);
 
 /// Builds the recipe into an empty world: chunks, sections, states, water, then
-/// ground water. Parts outside the recipe's chunks are left out.
-void BuildWorld(const WorldRecipe& _recipe, world::World& _world);
+/// ground water. Parts outside the recipe's chunks are left out. Returns the
+/// voxels it recorded as changed, in the order it recorded them.
+std::vector<world::WorldPosition> BuildWorld(const WorldRecipe& _recipe, world::World& _world);
 
 }  // namespace voxelwater::reliability

@@ -194,6 +194,7 @@ TEST_F(CommandLineTest, RefusalsSayWhatIsWrongAndLeaveNoEmptyFolderBehind) {
        "voxelwater run: --steps: takes a whole number from 1 to 10000000, not 'abc'; see 'voxelwater run --help'\n"},
       {{"run", "--threads", "2x"}, "voxelwater run: --threads: takes a whole number from 1 to 256, not '2x'"},
       {{"render", "w", "--out", "o", "--section-x", "west"}, "voxelwater render: --section-x: takes a whole number"},
+      {{"view", "--port", "http"}, "voxelwater view: --port: takes a whole number from 0 to 65535, not 'http'"},
       {{"run", "--load", ".", "--out", "made/by/run"},
        "voxelwater: cannot load world from .: it is a folder; name a file written by 'voxelwater run --save'\n"},
       {{"render", "missing.world", "--out", "made/by/render"}, "voxelwater: cannot load world from missing.world"},

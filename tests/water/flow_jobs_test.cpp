@@ -78,6 +78,45 @@ TEST_F(CalcFlowsTest, BelowTheActivityThresholdNoRuleIsCalled) {
   EXPECT_FALSE(World().IsActive({3, 10, 3})) << "moving 97 < 195 settles it";
 }
 
+TEST_F(CalcFlowsTest, AVoxelThatMovedLessThan195Settles) {
+  struct Case {
+    int32_t belowMass;
+    int32_t fallen;
+    bool active;
+  };
+  // The room left below is 390 or 388, and half of it falls.
+  for (const Case& c : {Case{19110, 195, true}, Case{19112, 194, false}}) {
+    SCOPED_TRACE(c.fallen);
+    NewWorld();
+    World().AddChunk({0, 0});
+    World().SetMass({3, 9, 3}, c.belowMass);
+    Activate({3, 10, 3}, 1000, SidesClosed);
+    RunOne();
+    EXPECT_EQ(FlowEntry({3, 9, 3}), c.fallen);
+    EXPECT_EQ(World().IsActive({3, 10, 3}), c.active);
+  }
+}
+
+TEST_F(CalcFlowsTest, ASpringThatPushedLessThan195GoesIdle) {
+  struct Case {
+    int32_t neighborMass;
+    int32_t given;
+    bool active;
+  };
+  // A quarter of the neighbour's room, 1560 or 1556, is 390 or 389, and half of it is given.
+  for (const Case& c : {Case{17940, 195, true}, Case{17944, 194, false}}) {
+    SCOPED_TRACE(c.given);
+    NewWorld();
+    World().AddChunk({0, 0});
+    World().SetGroundWater(5, 5, 0, 20);
+    World().SetMass({4, 10, 5}, c.neighborMass);
+    Activate({5, 10, 5}, FullMass, BlockedXPos | BlockedZNeg | BlockedZPos);
+    RunOne();
+    EXPECT_EQ(FlowEntry({4, 10, 5}), c.given);
+    EXPECT_EQ(World().IsActive({5, 10, 5}), c.active);
+  }
+}
+
 TEST_F(CalcFlowsTest, AVoxelThatDrainsCompletelyStaysActiveAndTriesNoSide) {
   World().SetGroundWater(3, 3, 0, 9);
   Activate({3, 10, 3}, 1000);
@@ -331,6 +370,51 @@ TEST_F(ApplyFlowsTest, AFullPendingWakesBufferEndsTheJob) {
   EXPECT_EQ(stats[0].voxelsWoken, 0) << "stats are not stored back";
   EXPECT_FALSE(IsWoken({0, 0}));
   EXPECT_EQ(wakes.header->count, 64);
+}
+
+// The wakes are made in the order of the entries, and a failing one ends the job
+// there: the wakes before it stay, across other borders too, and nothing after
+// it is written, neither the rest of its own voxel's wakes nor later entries.
+TEST_F(ApplyFlowsTest, AFailingWakeEndsTheJobWithNothingWrittenThatComesAfterIt) {
+  for (ChunkKey key : {ChunkKey{-1, 0}, {1, 0}, {0, -1}}) {
+    World().AddChunk(key);
+    ReserveBuffers(key, 0, 64);
+  }
+  auto& full = World().Handle({0, -1}).pendingWakes;
+  full.header->count = 64;
+  const WorldPosition before{0, 1, 3}, failing{2, 1, 0}, after{5, 1, 5}, afterAcross{15, 1, 9};
+  for (WorldPosition p : {before, failing, after, afterAcross}) SetFlow({0, 0}, IndexOf(p), 50);
+  std::vector<int32_t> order;
+  FlowMap(World().Handle({0, 0}).flows.header).ForEachEntry([&](int32_t _voxelIndex, int32_t) {
+    order.push_back(_voxelIndex);
+  });
+  ASSERT_EQ(order, (std::vector<int32_t>{IndexOf(before), IndexOf(failing), IndexOf(after), IndexOf(afterAcross)}));
+
+  std::vector<WaterChunkStats> stats{{0, 0, 0, 0, 0, 0}};
+  engine::JobReport report = RunApplyFlows({{0, 0}}, stats, 1);
+  EXPECT_FALSE(report.succeeded);
+  EXPECT_EQ(report.message, "Index 64 is outside the UnsafeFixedBuffer capacity 64");
+  auto wakesOf = [&](ChunkKey _key) {
+    const auto& wakes = World().Handle(_key).pendingWakes;
+    return std::vector<int32_t>(wakes.header->elements, wakes.header->elements + wakes.header->count);
+  };
+  EXPECT_EQ(World().Mass(before), 50);
+  EXPECT_EQ(wakesOf({-1, 0}), std::vector<int32_t>{VoxelIndex(15, 1, 3)}) << "woken before the failing wake";
+  EXPECT_TRUE(IsWoken({-1, 0}));
+  EXPECT_EQ(World().Mass(failing), 50);
+  for (WorldPosition p : {failing, WorldPosition{1, 1, 0}, {3, 1, 0}, {2, 2, 0}, {2, 0, 0}})
+    EXPECT_TRUE(World().IsActive(p)) << "woken before Z_NEG: " << p.x << ", " << p.y << ", " << p.z;
+  EXPECT_FALSE(World().IsActive({2, 1, 1})) << "Z_POS comes after the failing Z_NEG";
+  EXPECT_EQ(full.header->count, 64);
+  EXPECT_FALSE(IsWoken({0, -1}));
+  for (WorldPosition p : {after, afterAcross}) {
+    EXPECT_EQ(World().Mass(p), 0);
+    EXPECT_FALSE(World().IsActive(p));
+  }
+  EXPECT_TRUE(wakesOf({1, 0}).empty()) << "the later entry's wake across the other border";
+  EXPECT_FALSE(IsWoken({1, 0}));
+  EXPECT_FALSE(IsWoken({0, 0}));
+  EXPECT_EQ(stats[0].voxelsWoken, 0);
 }
 
 // A lake released over 6 x 6 chunks: several steps of calculation and application

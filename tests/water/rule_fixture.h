@@ -1,5 +1,6 @@
-// A small world around one voxel, and a flow calculation record pointed at it, so
-// the rules can be called one at a time and their recorded changes read back.
+// A small world around one voxel, and a flow calculation record with the view of
+// that voxel the job builds for a visit, so the rules the job runs can be called
+// one at a time and their recorded changes read back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "engine/native_collections.h"
 #include "tests/support/engine_fixture.h"
 #include "water/jobs/water_simulation_calc_flows.h"
+#include "water/rules/flow_neighborhood.h"
 #include "world/chunk_memory.h"
 #include "world/world.h"
 
@@ -19,6 +21,12 @@ namespace voxelwater::testing {
 /// Open faces everywhere except the sides: keeps a vertical rule's voxel from also
 /// spreading sideways when a test runs the whole driver.
 inline constexpr WaterVoxelState SidesClosed = BlockedXNeg | BlockedXPos | BlockedZNeg | BlockedZPos;
+
+/// A flow calculation record and the view of one voxel that its rules take.
+struct RuleVisit {
+  WaterSimulationCalcFlows& record;
+  VoxelNeighborhood& voxel;
+};
 
 class RuleTest : public EngineTest {
  protected:
@@ -37,20 +45,30 @@ class RuleTest : public EngineTest {
     World().AddChunk({0, 0});
   }
   void TearDown() override {
+    voxel_.reset();
+    chunk_.reset();
     world_.reset();
     EngineTest::TearDown();
   }
 
   world::World& World() { return *world_; }
 
-  /// A record whose neighbour cache is centred on the chunk of _position.
-  WaterSimulationCalcFlows& RecordAt(world::WorldPosition _position) {
+  using Visit = RuleVisit;
+  /// A record, and the rules' view of the voxel at _position built as the job
+  /// builds it for a visit: the chunk's handle and the chunks beside it as its
+  /// neighbour cache finds them. One visit per test case: the view remembers the
+  /// flows slots it added, as it does for one chunk in the job.
+  Visit VisitAt(world::WorldPosition _position) {
     record_ = {};
     record_.chunks = World().ChunkStore();
     record_.neighborCache.Construct(record_.chunks);
     record_.neighborCache.SetCenter(world::ChunkOf(_position));
-    record_.neighborCache.voxelPosition = world::LocalOf(_position);
-    return record_;
+    VoxelPosition local = world::LocalOf(_position);
+    voxel_.reset();
+    chunk_.reset();
+    chunk_.emplace(record_.neighborCache.centerData, record_.neighborCache.LookUpBeside());
+    voxel_.emplace(*chunk_, VoxelIndex(local.x, local.y, local.z));
+    return {record_, *voxel_};
   }
 
   /// The flows entry of _position, if any.
@@ -86,6 +104,8 @@ class RuleTest : public EngineTest {
  private:
   std::optional<world::World> world_;
   WaterSimulationCalcFlows record_{};
+  std::optional<ChunkNeighborhood> chunk_;
+  std::optional<VoxelNeighborhood> voxel_;
 };
 
 }  // namespace voxelwater::testing

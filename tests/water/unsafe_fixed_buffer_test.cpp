@@ -17,9 +17,8 @@ namespace {
 using testing::EngineTest;
 
 // A parallel-for job whose index i appends i to the buffer, one by one or, with
-// inRuns, gathered in runs of RunLength that each batch of indices flushes.
+// inRuns, into slots that each batch of indices reserves at once.
 struct AppendJob {
-  static constexpr int32_t RunLength = 7;
   UnsafeFixedBuffer<int32_t> buffer;
   bool inRuns;
 
@@ -27,13 +26,12 @@ struct AppendJob {
     auto* job = static_cast<AppendJob*>(_record);
     int32_t begin = 0, end = 0;
     while (Services().getWorkStealingRange(_ranges, _jobIndex, &begin, &end)) {
-      BufferedAppends<int32_t, RunLength> runs;
-      for (int32_t i = begin; i < end; ++i)
-        if (job->inRuns)
-          runs.Add(job->buffer, i);
-        else
-          AddThreadSafe(job->buffer, i);
-      runs.Flush(job->buffer);
+      int32_t first = 0;
+      if (job->inRuns && TryReserveThreadSafe(job->buffer, end - begin, first)) {
+        for (int32_t i = begin; i < end; ++i) job->buffer.header->elements[first + i - begin] = i;
+      } else {
+        for (int32_t i = begin; i < end; ++i) AddThreadSafe(job->buffer, i);
+      }
       begin = end = 0;
     }
   }
@@ -87,7 +85,7 @@ TEST_F(UnsafeFixedBufferTest, ManyWorkersAppendEveryItemExactlyOnceAloneOrInRuns
   const int32_t items = 20000;
   for (bool inRuns : {false, true}) {
     UnsafeFixedBuffer<int32_t> buffer = CreateFixedBuffer<int32_t>(items);
-    // Batches of 30 indices: four full runs and a short one each.
+    // Batches of 30 indices, each reserved at once.
     ASSERT_TRUE(Append(buffer, items, 0, inRuns, 30).succeeded);
     ASSERT_EQ(buffer.header->count, items);
     std::vector<int32_t> seen(items, 0);
@@ -97,41 +95,39 @@ TEST_F(UnsafeFixedBufferTest, ManyWorkersAppendEveryItemExactlyOnceAloneOrInRuns
   }
 }
 
-TEST_F(UnsafeFixedBufferTest, ARunStoresWhatFitsThenReportsTheFirstSlotLeft) {
+TEST_F(UnsafeFixedBufferTest, AReservationTakesAllItsSlotsOrNone) {
   struct Case {
     int32_t count;  ///< already in the buffer of capacity 10
-    int32_t items;  ///< appended as one run
+    int32_t slots;  ///< reserved at once
     bool fits;
-    int32_t countAfter;
   };
-  const Case cases[] = {{3, 5, true, 8}, {3, 7, true, 10}, {3, 9, false, 10}, {10, 1, false, 10}, {4, 0, true, 4}};
+  const Case cases[] = {{3, 5, true}, {3, 7, true}, {3, 8, false}, {10, 1, false}, {4, 0, true}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.count << " + " << c.slots);
     UnsafeFixedBuffer<int32_t> buffer = CreateFixedBuffer<int32_t>(10);
     buffer.header->count = c.count;
-    for (int32_t slot = 0; slot < 10; ++slot) buffer.header->elements[slot] = -1;
-    std::vector<int32_t> run(static_cast<size_t>(c.items));
-    for (int32_t i = 0; i < c.items; ++i) run[static_cast<size_t>(i)] = 100 + i;
-    struct RunJob {
-      UnsafeFixedBuffer<int32_t> buffer;
-      const std::vector<int32_t>* run;
-      static void Execute(void* _record, void*, void*, void*, int32_t) {
-        auto* job = static_cast<RunJob*>(_record);
-        AddRangeThreadSafe(job->buffer, job->run->data(), static_cast<int32_t>(job->run->size()));
-      }
-    } job{buffer, &run};
-    engine::JobReport report = Engine().RunSingle(RunJob::Execute, &job);
-    EXPECT_EQ(report.succeeded, c.fits) << c.count << " + " << c.items;
-    if (!c.fits) {
-      EXPECT_EQ(report.message, "Index 10 is outside the UnsafeFixedBuffer capacity 10");
-    }
-    EXPECT_EQ(buffer.header->count, c.countAfter);
-    for (int32_t slot = c.count; slot < c.countAfter; ++slot)
-      EXPECT_EQ(buffer.header->elements[slot], 100 + slot - c.count) << "slot " << slot;
-    if (c.countAfter < 10) {
-      EXPECT_EQ(buffer.header->elements[c.countAfter], -1) << "written past the run";
+    int32_t first = -1;
+    EXPECT_EQ(TryReserveThreadSafe(buffer, c.slots, first), c.fits);
+    EXPECT_EQ(buffer.header->count, c.fits ? c.count + c.slots : c.count);
+    if (c.fits) {
+      EXPECT_EQ(first, c.count);
     }
     DisposeFixedBuffer(buffer);
   }
+}
+
+TEST_F(UnsafeFixedBufferTest, AReservationIsGivenBackOnlyWhileNothingCameAfterIt) {
+  UnsafeFixedBuffer<int32_t> buffer = CreateFixedBuffer<int32_t>(10);
+  int32_t first = -1;
+  ASSERT_TRUE(TryReserveThreadSafe(buffer, 4, first));
+  EXPECT_TRUE(TryReturnReservation(buffer, first, 4));
+  EXPECT_EQ(buffer.header->count, 0);
+  ASSERT_TRUE(TryReserveThreadSafe(buffer, 4, first));
+  ASSERT_TRUE(Append(buffer, 1).succeeded);
+  EXPECT_FALSE(TryReturnReservation(buffer, first, 4));
+  EXPECT_EQ(buffer.header->count, 5);
+  EXPECT_EQ(RoomLeft(buffer), 5);
+  DisposeFixedBuffer(buffer);
 }
 
 TEST_F(UnsafeFixedBufferTest, RacingForTheLastSlotStoresExactlyOne) {

@@ -41,8 +41,8 @@ void WaterSimulationApplyFlows::ProcessChunk(int32_t _index) {
     } else {
       neighborCache.SetCenter(key);
       WakeTargets targets(neighborCache.LookUpBeside());
+      ReserveWakesBeyondBorders(chunk, targets);
       ApplyEntries(chunk, targets);
-      targets.FlushQueuedWakes();
       ChunkKeySet(wokenChunks).TryAddAtomic(key, 0, wokenChunksThreadIndex);
     }
   }
@@ -64,6 +64,62 @@ inline bool IsAwayFromBorders(int32_t _voxelIndex) {
   return ((_voxelIndex + 1) & 0x0E) != 0 && ((_voxelIndex + ChunkSize) & 0xE0) != 0;
 }
 
+/// Whether applying the entry writes the voxel's mass: a layer voxel's entry is
+/// its new mass, any other voxel's a change, and a change of 0 is skipped.
+inline bool ChangesMass(const WaterDataHandle& _chunk, int32_t _voxelIndex, int32_t _change) {
+  return _change != 0 ||
+         IsInGroundWaterLayer(_chunk.groundWaterColumns[ColumnIndex(_voxelIndex)], VoxelY(_voxelIndex));
+}
+
+/// The wakes that applying the chunk's entries will send into each chunk beside
+/// (BesideChunks order), and the first of them. A key is its own hash, so in a
+/// map of 256 buckets or more a bucket holds keys of one column only, and only
+/// the buckets of the 60 border columns are walked.
+void CountWakesBeyondBorders(const WaterDataHandle& _chunk, const BesideChunks& _beside, int32_t (&_counts)[4],
+                             int32_t (&_firsts)[4]) {
+  const EngineHashMapHeader* map = _chunk.flows.header;
+  if (map == nullptr || map->firstUnusedSlot <= 0) return;
+  const int32_t* keys = static_cast<const int32_t*>(map->keys);
+  const int32_t* values = static_cast<const int32_t*>(map->values);
+  const auto capacity = static_cast<uint32_t>(map->entryCapacity);
+  auto count = [&](int32_t _side, int32_t _besideIndex) {
+    if (_beside.handles[_side] == nullptr) return;
+    if (_counts[_side]++ == 0) _firsts[_side] = _besideIndex;
+  };
+  auto walk = [&](int32_t _bucket) {
+    for (int32_t slot = map->buckets[_bucket]; static_cast<uint32_t>(slot) < capacity; slot = map->next[slot]) {
+      int32_t voxelIndex = keys[slot];
+      if (IsAwayFromBorders(voxelIndex) || !ChangesMass(_chunk, voxelIndex, values[slot])) continue;
+      int32_t x = VoxelX(voxelIndex), z = VoxelZ(voxelIndex);
+      if (x == 0) count(0, voxelIndex + (ChunkSize - 1));
+      if (x == ChunkSize - 1) count(1, voxelIndex - (ChunkSize - 1));
+      if (z == 0) count(2, voxelIndex + (ChunkSize - 1) * ChunkSize);
+      if (z == ChunkSize - 1) count(3, voxelIndex - (ChunkSize - 1) * ChunkSize);
+    }
+  };
+  const int32_t bucketCount = map->bucketMask + 1;
+  if (bucketCount < VoxelsPerLayer) {
+    for (int32_t bucket = 0; bucket < bucketCount; ++bucket) walk(bucket);
+    return;
+  }
+  // A row along x is walked only when some bucket of it holds a key: an empty
+  // bucket holds -1, all bits set.
+  auto walkRow = [&](int32_t _first) {
+    int32_t heads = -1;
+    for (int32_t x = 0; x < ChunkSize; ++x) heads &= map->buckets[_first + x];
+    if (heads == -1) return;
+    for (int32_t x = 0; x < ChunkSize; ++x) walk(_first + x);
+  };
+  for (int32_t layer = 0; layer < bucketCount; layer += VoxelsPerLayer) {
+    walkRow(layer);
+    for (int32_t row = ChunkSize; row < VoxelsPerLayer - ChunkSize; row += ChunkSize) {
+      walk(layer + row);
+      walk(layer + row + ChunkSize - 1);
+    }
+    walkRow(layer + VoxelsPerLayer - ChunkSize);
+  }
+}
+
 /// The first write into a section that has none yet allocates it.
 [[gnu::noinline, gnu::cold]] void WriteMassIntoNewSection(const WaterDataHandle& _chunk, int32_t _voxelIndex,
                                                           int32_t _mass) {
@@ -71,6 +127,38 @@ inline bool IsAwayFromBorders(int32_t _voxelIndex) {
 }
 
 }  // namespace
+
+void WaterSimulationApplyFlows::ReserveWakesBeyondBorders(const WaterDataHandle& _chunk, WakeTargets& _targets) {
+  int32_t counts[4] = {}, firsts[4] = {};
+  CountWakesBeyondBorders(_chunk, _targets.beside, counts, firsts);
+  // Where some side lacks the room, the wakes go one at a time, so that a full
+  // buffer fails at the wake the order puts first and nothing ordered after it is
+  // written; a run reserved ahead would already hold later wakes.
+  for (int32_t side = 0; side < 4; ++side)
+    if (counts[side] > 0 && RoomLeft(_targets.beside.handles[side]->pendingWakes) < counts[side]) return;
+  int32_t first[4] = {};
+  for (int32_t side = 0; side < 4; ++side) {
+    if (counts[side] == 0) continue;
+    const UnsafeFixedBuffer<int32_t>& wakes = _targets.beside.handles[side]->pendingWakes;
+    if (TryReserveThreadSafe(wakes, counts[side], first[side])) {
+      _targets.reserved[side] = wakes.header->elements + first[side];
+      continue;
+    }
+    // Another worker took the room since it was read: the sides reserved so far
+    // are given back, unless a later append keeps them, and then their slots hold
+    // the side's first wake until the one-at-a-time path overwrites them in order.
+    for (int32_t earlier = 0; earlier < side; ++earlier) {
+      if (_targets.reserved[earlier] == nullptr) continue;
+      const UnsafeFixedBuffer<int32_t>& taken = _targets.beside.handles[earlier]->pendingWakes;
+      if (TryReturnReservation(taken, first[earlier], counts[earlier])) {
+        _targets.reserved[earlier] = nullptr;
+      } else {
+        for (int32_t slot = 0; slot < counts[earlier]; ++slot) _targets.reserved[earlier][slot] = firsts[earlier];
+      }
+    }
+    return;
+  }
+}
 
 void WaterSimulationApplyFlows::ApplyEntries(const WaterDataHandle& _chunk, WakeTargets& _targets) {
   int32_t woken = 0;
@@ -150,14 +238,12 @@ void WaterSimulationApplyFlows::WakeBeyondBorder(WakeTargets& _targets, int32_t 
   const WaterDataHandle* beside = _targets.beside.handles[_side];
   if (beside == nullptr) return;
   // Another worker may own that chunk: queue the wake, and list the chunk.
-  _targets.queued[_side].Add(beside->pendingWakes, _voxelIndex);
+  if (int32_t*& slot = _targets.reserved[_side]; slot != nullptr)
+    *slot++ = _voxelIndex;
+  else
+    AddThreadSafe(beside->pendingWakes, _voxelIndex);
   ListWoken(_targets.beside.keys[_side], _targets.listed[_side]);
   ++stats.voxelsWoken;
-}
-
-void WakeTargets::FlushQueuedWakes() {
-  for (int32_t side = 0; side < 4; ++side)
-    if (beside.handles[side] != nullptr) queued[side].Flush(beside.handles[side]->pendingWakes);
 }
 
 void WaterSimulationApplyFlows::WakeInChunk(int32_t _voxelIndex) {

@@ -19,15 +19,15 @@ VOXELWATER_BEGIN
 
 /// What waking needs of the chunks beside the one being applied: their handles,
 /// looked up once, whether their key is in wokenChunks already, after which adding
-/// it again would change nothing, and the wakes bound for each, gathered until the
-/// chunk is applied.
+/// it again would change nothing, and where this chunk's wakes into each go.
 struct WakeTargets {
   explicit WakeTargets(const BesideChunks& _beside) : beside(_beside) {}
-  void FlushQueuedWakes();
 
   BesideChunks beside;
   bool listed[4] = {};
-  BufferedAppends<int32_t, 128> queued[4];
+  /// The next of the slots reserved for this chunk's wakes in the pendingWakes of
+  /// the chunk beside, or null where they are appended one at a time.
+  int32_t* reserved[4] = {};
 };
 
 struct WaterSimulationApplyFlows {
@@ -48,6 +48,9 @@ struct WaterSimulationApplyFlows {
 
  private:
   void MergeIncomingFlows(const WaterDataHandle& _chunk);
+  /// Reserves, in each chunk beside, room for every wake this chunk's entries will
+  /// send there, when all of it fits; otherwise the wakes go one at a time.
+  void ReserveWakesBeyondBorders(const WaterDataHandle& _chunk, WakeTargets& _targets);
   /// Applies every entry of the chunk's flows map, in the map's enumeration order.
   void ApplyEntries(const WaterDataHandle& _chunk, WakeTargets& _targets);
   /// Applies one entry; returns the wakes it made that are not counted in stats yet.

@@ -15,20 +15,8 @@
 
 VOXELWATER_BEGIN
 
-/// A horizontal neighbour that may receive side water, and what the rules read of it.
-struct SideReceiver {
-  NeighborVoxel voxel;
-  int32_t index;
-  WaterVoxelState state;
-  int32_t mass;  ///< below MinMass counts as 0
-};
-
-/// The voxel a side rule moves water from, read once for all its checks.
-struct SideSource {
-  int32_t index;
-  WaterVoxelState state;
-  bool closedBelow;  ///< read only at y >= 1, where it is set
-};
+class ChunkNeighborhood;
+class VoxelNeighborhood;
 
 struct WaterSimulationCalcFlows {
   const ChunkKey* chunkKeys;
@@ -42,22 +30,21 @@ struct WaterSimulationCalcFlows {
   void Execute(void* _ranges, int32_t _jobIndex);
   void ProcessFlows(ChunkKey _chunkKey);
 
-  int32_t ProcessFlowBelow(const WaterDataHandle& _chunkData, int32_t _voxelIndex, int32_t _x, int32_t _y,
-                           int32_t _z, int32_t _mass);
-  int32_t ProcessOverfull(const WaterDataHandle& _chunkData, int32_t _voxelIndex, int32_t _x, int32_t _y,
-                          int32_t _z, int32_t _mass);
-  int32_t ProcessFlowSide(ChunkKey _chunkKey, const WaterDataHandle& _chunkData, int32_t _voxelIndex, int32_t _mass,
-                          XZOffset _xzOffset);
-  int32_t ProcessGroundWaterFlowSide(ChunkKey _chunkKey, WaterVoxelState _fromVoxelState, int32_t _mass,
-                                     XZOffset _xzOffset);
+  // The flow rules (water/rules/): each returns the mass that left the visited
+  // voxel through it, 0 for none, and records the changes and counts the flow
+  // through _voxel, the view of the voxel's neighbourhood that the visit builds
+  // (the job adds the count to stats per chunk). The rules read the voxel's place
+  // from _voxel, not from neighborCache.voxelPosition, which the job writes once
+  // per chunk. The side rules are always inlined so that _xzOffset folds.
+  int32_t ProcessFlowBelow(VoxelNeighborhood& _voxel, int32_t _mass);
+  int32_t ProcessOverfull(VoxelNeighborhood& _voxel, int32_t _mass);
+  [[gnu::always_inline]] int32_t ProcessFlowSide(VoxelNeighborhood& _voxel, int32_t _mass, XZOffset _xzOffset);
+  [[gnu::always_inline]] int32_t ProcessGroundWaterFlowSide(VoxelNeighborhood& _voxel, int32_t _mass,
+                                                            XZOffset _xzOffset);
 
  private:
   /// A flow inside one chunk: the source's entry down, the target's up, one count.
-  void RecordFlow(const WaterDataHandle& _chunkData, int32_t _from, int32_t _to, int32_t _amount);
-  bool FindReceiver(const NeighborVoxel& _voxel, XZOffset _xzOffset, SideReceiver& _receiver) const;
-  SideSource SourceAt(const WaterDataHandle& _chunkData, int32_t _voxelIndex) const;
-  /// The receiving half of a side flow: same chunk through flows, else incomingFlows.
-  void SendToNeighbor(ChunkKey _chunkKey, const NeighborVoxel& _neighbor, int32_t _neighborIndex, int32_t _amount);
+  void RecordFlow(ChunkNeighborhood& _chunk, int32_t _from, int32_t _to, int32_t _amount);
 };
 static_assert(sizeof(WaterSimulationCalcFlows) == 248);
 static_assert(offsetof(WaterSimulationCalcFlows, chunkKeys) == 0x00);

@@ -40,11 +40,13 @@ inline void AddToFlowEntry(const EngineHashMapField& _flows, int32_t _voxelIndex
   value = WrappingAdd(value, _amount);
 }
 
-/// The mass a receiving voxel counts with: less than MinMass counts as empty,
-/// unless the voxel is solid, which refuses water (-1).
+/// The mass a receiving voxel that takes water counts with: less than MinMass counts as empty.
+inline int32_t CountedReceiverMass(int32_t _mass) { return _mass >= MinMass ? _mass : 0; }
+/// A solid voxel holding less than MinMass refuses water; one holding more takes it.
+inline bool RefusesWater(int32_t _mass, WaterVoxelState _state) { return _mass < MinMass && IsSolid(_state); }
+/// The mass a receiving voxel counts with, or -1 when it refuses water.
 inline int32_t ReceiverMass(int32_t _mass, WaterVoxelState _state) {
-  if (_mass >= MinMass) return _mass;
-  return IsSolid(_state) ? -1 : 0;
+  return RefusesWater(_mass, _state) ? -1 : CountedReceiverMass(_mass);
 }
 
 VOXELWATER_END

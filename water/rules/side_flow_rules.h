@@ -2,10 +2,14 @@
 // the side rule between two voxels, and the ground-water spring feeding its
 // neighbours. A neighbour in another chunk receives its share through that
 // chunk's incomingFlows, since another worker may be processing it.
+//
+// Each rule's checks only read, so they run cheapest first: a neighbour that can
+// take nothing is told so by the masses before its state or ground water is read.
 #pragma once
 
 #include "water/jobs/water_simulation_calc_flows.h"
 #include "water/rules/flow_arithmetic.h"
+#include "water/rules/flow_neighborhood.h"
 
 VOXELWATER_BEGIN
 
@@ -38,12 +42,6 @@ inline int32_t SideAmountOfShare(int32_t _mass, int32_t _share, Unlike&& _unlike
   return amount < 2 ? 1 : amount;
 }
 
-/// What a side flow moves from _mass to a receiver holding _receiverMass, 0 for nothing.
-template <class Unlike>
-inline int32_t SideAmount(int32_t _mass, int32_t _receiverMass, Unlike&& _unlike) {
-  return SideAmountOfShare(_mass, SideShare(_mass, _receiverMass), _unlike);
-}
-
 /// What a spring of strength _mass gives a receiver holding _receiverMass, 0 for nothing.
 inline int32_t SpringAmount(int32_t _mass, int32_t _receiverMass) {
   int32_t room = FullMass - _receiverMass;
@@ -53,66 +51,56 @@ inline int32_t SpringAmount(int32_t _mass, int32_t _receiverMass) {
   return Min(_mass, Half(quarter));
 }
 
+/// The neighbour toward _offset, when the source's face lets water reach it and
+/// the store has its chunk.
+inline bool Reach(const VoxelNeighborhood& _voxel, XZOffset _offset, SideVoxel& _neighbor) {
+  if (IsClosedToward(_voxel.State(), _offset.x, _offset.z)) return false;
+  _neighbor = _voxel.Beside(_offset);
+  return _neighbor.chunk != nullptr;
+}
+
+/// The last checks of a receiver holding _state: its face toward the source is
+/// open and it lies outside the ground-water layer.
+inline bool Receives(const SideVoxel& _neighbor, WaterVoxelState _state, XZOffset _offset) {
+  if (IsClosedToward(_state, -_offset.x, -_offset.z)) return false;
+  return !IsInGroundWaterLayer(_neighbor.chunk->groundWaterColumns[ColumnIndex(_neighbor.index)],
+                               VoxelY(_neighbor.index));
+}
+
 }  // namespace side_flow
 
-/// The checks both side rules make of the neighbour, in order: it exists, its face
-/// toward the source is open, it lies outside the ground-water layer, and it is
-/// not a solid voxel holding less than MinMass.
-inline bool WaterSimulationCalcFlows::FindReceiver(const NeighborVoxel& _voxel, XZOffset _xzOffset,
-                                                   SideReceiver& _receiver) const {
-  _receiver.voxel = _voxel;
-  if (!_voxel.found) return false;
-  _receiver.index = VoxelIndex(_voxel.x, _voxel.y, _voxel.z);
-  _receiver.state = ReadState(*_voxel.handle, _receiver.index);
-  if (IsClosedToward(_receiver.state, -_xzOffset.x, -_xzOffset.z)) return false;
-  if (IsInGroundWaterLayer(*_voxel.handle, _voxel.x, _voxel.y, _voxel.z)) return false;
-  _receiver.mass = ReceiverMass(ReadMass(*_voxel.handle, _receiver.index), _receiver.state);
-  return _receiver.mass >= 0;
-}
-
-inline void WaterSimulationCalcFlows::SendToNeighbor(ChunkKey _chunkKey, const NeighborVoxel& _neighbor,
-                                                     int32_t _neighborIndex, int32_t _amount) {
-  if (KeysEqual(_neighbor.key, _chunkKey))
-    AddToFlowEntry(_neighbor.handle->flows, _neighborIndex, _amount);
-  else
-    AddThreadSafe(_neighbor.handle->incomingFlows, IncomingFlow{_neighborIndex, _amount});
-  ++stats.flowCount;
-}
-
-inline SideSource WaterSimulationCalcFlows::SourceAt(const WaterDataHandle& _chunkData, int32_t _voxelIndex) const {
-  WaterVoxelState state = ReadState(_chunkData, _voxelIndex);
-  bool closedBelow = neighborCache.voxelPosition.y >= 1 && side_flow::IsClosedBelow(_chunkData, _voxelIndex, state);
-  return {_voxelIndex, state, closedBelow};
-}
-
-inline int32_t WaterSimulationCalcFlows::ProcessFlowSide(ChunkKey _chunkKey, const WaterDataHandle& _chunkData,
-                                                         int32_t _voxelIndex, int32_t _mass, XZOffset _xzOffset) {
-  SideSource source = SourceAt(_chunkData, _voxelIndex);
-  if (IsClosedToward(source.state, _xzOffset.x, _xzOffset.z)) return 0;
-  SideReceiver receiver;
-  if (!FindReceiver(neighborCache.ResolveNeighbor(_xzOffset), _xzOffset, receiver)) return 0;
-
-  int32_t amount = side_flow::SideAmount(_mass, receiver.mass, [&] {
-    return receiver.voxel.y >= 1 &&
-           source.closedBelow != side_flow::IsClosedBelow(*receiver.voxel.handle, receiver.index, receiver.state);
+inline int32_t WaterSimulationCalcFlows::ProcessFlowSide(VoxelNeighborhood& _voxel, int32_t _mass,
+                                                         XZOffset _xzOffset) {
+  SideVoxel neighbor;
+  if (!side_flow::Reach(_voxel, _xzOffset, neighbor)) return 0;
+  // The share is known from the masses before the state is read: a solid receiver
+  // below MinMass refuses anyway.
+  int32_t share = side_flow::SideShare(_mass, CountedReceiverMass(neighbor.mass));
+  if (share <= 0) return 0;
+  WaterVoxelState state = _voxel.StateOf(neighbor);
+  if (RefusesWater(neighbor.mass, state)) return 0;
+  int32_t amount = side_flow::SideAmountOfShare(_mass, share, [&] {
+    return _voxel.Y() >= 1 &&
+           _voxel.IsClosedBelow() != side_flow::IsClosedBelow(*neighbor.chunk, neighbor.index, state);
   });
-  if (amount == 0) return 0;
-
-  AddToFlowEntry(_chunkData.flows, source.index, -amount);
-  SendToNeighbor(_chunkKey, receiver.voxel, receiver.index, amount);
+  if (amount == 0 || !side_flow::Receives(neighbor, state, _xzOffset)) return 0;
+  _voxel.Chunk().AddToEntry(_voxel.Index(), -amount);
+  _voxel.Chunk().Send(neighbor, amount);
+  _voxel.Chunk().CountFlow();
   return amount;
 }
 
-inline int32_t WaterSimulationCalcFlows::ProcessGroundWaterFlowSide(ChunkKey _chunkKey,
-                                                                    WaterVoxelState _fromVoxelState, int32_t _mass,
+inline int32_t WaterSimulationCalcFlows::ProcessGroundWaterFlowSide(VoxelNeighborhood& _voxel, int32_t _mass,
                                                                     XZOffset _xzOffset) {
-  if (IsClosedToward(_fromVoxelState, _xzOffset.x, _xzOffset.z)) return 0;
-  SideReceiver receiver;
-  if (!FindReceiver(neighborCache.ResolveNeighbor(_xzOffset), _xzOffset, receiver)) return 0;
-
-  int32_t amount = side_flow::SpringAmount(_mass, receiver.mass);
-  if (amount == 0) return 0;
-  SendToNeighbor(_chunkKey, receiver.voxel, receiver.index, amount);
+  SideVoxel neighbor;
+  if (!side_flow::Reach(_voxel, _xzOffset, neighbor)) return 0;
+  WaterVoxelState state = _voxel.StateOf(neighbor);
+  int32_t receiverMass = ReceiverMass(neighbor.mass, state);
+  if (receiverMass < 0) return 0;
+  int32_t amount = side_flow::SpringAmount(_mass, receiverMass);
+  if (amount == 0 || !side_flow::Receives(neighbor, state, _xzOffset)) return 0;
+  _voxel.Chunk().Send(neighbor, amount);
+  _voxel.Chunk().CountFlow();
   return amount;
 }
 

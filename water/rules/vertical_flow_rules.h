@@ -4,6 +4,7 @@
 
 #include "water/jobs/water_simulation_calc_flows.h"
 #include "water/rules/flow_arithmetic.h"
+#include "water/rules/flow_neighborhood.h"
 
 VOXELWATER_BEGIN
 
@@ -30,48 +31,44 @@ inline int32_t PushAmount(int32_t _mass, int32_t _aboveMass) {
 
 }  // namespace vertical_flow
 
-inline int32_t WaterSimulationCalcFlows::ProcessFlowBelow(const WaterDataHandle& _chunkData, int32_t _voxelIndex,
-                                                          int32_t _x, int32_t _y, int32_t _z, int32_t _mass) {
-  if (_y == 0) return 0;
-  if (IsFaceClosed(ReadState(_chunkData, _voxelIndex), BlockedDown)) return 0;
-  int32_t below = VoxelIndex(_x, _y - 1, _z);
-  WaterVoxelState belowState = ReadState(_chunkData, below);
+inline int32_t WaterSimulationCalcFlows::ProcessFlowBelow(VoxelNeighborhood& _voxel, int32_t _mass) {
+  int32_t y = _voxel.Y();
+  _voxel.NoteClosedBelow(true);
+  if (y == 0 || IsFaceClosed(_voxel.State(), BlockedDown)) return 0;
+  int32_t below = _voxel.Index() - VoxelsPerLayer;
+  WaterVoxelState belowState = _voxel.StateInChunk(below);
   if (IsFaceClosed(belowState, BlockedUp)) return 0;
-  if (IsInGroundWaterLayer(_chunkData, _x, _y - 1, _z)) {
-    AddToFlowEntry(_chunkData.flows, _voxelIndex, -_mass);
-    ++stats.flowCount;
+  _voxel.NoteClosedBelow(false);
+  if (_voxel.IsInColumnsLayer(y - 1)) {
+    _voxel.Chunk().AddToEntry(_voxel.Index(), -_mass);
+    _voxel.Chunk().CountFlow();
     return _mass;
   }
-  int32_t belowMass = ReceiverMass(ReadMass(_chunkData, below), belowState);
+  int32_t belowMass = ReceiverMass(_voxel.MassInChunk(below), belowState);
   if (belowMass < 0) return 0;
   int32_t amount = vertical_flow::FallAmount(_mass, belowMass);
-  if (amount == 0) return 0;
-  RecordFlow(_chunkData, _voxelIndex, below, amount);
+  if (amount != 0) RecordFlow(_voxel.Chunk(), _voxel.Index(), below, amount);
   return amount;
 }
 
-inline int32_t WaterSimulationCalcFlows::ProcessOverfull(const WaterDataHandle& _chunkData, int32_t _voxelIndex,
-                                                         int32_t _x, int32_t _y, int32_t _z, int32_t _mass) {
-  if (!vertical_flow::CanPushUp(_mass)) return 0;
-  if (_y + 1 >= ChunkHeight) return 0;
-  if (IsFaceClosed(ReadState(_chunkData, _voxelIndex), BlockedUp)) return 0;
-  int32_t above = VoxelIndex(_x, _y + 1, _z);
-  WaterVoxelState aboveState = ReadState(_chunkData, above);
-  if (IsFaceClosed(aboveState, BlockedDown)) return 0;
-  if (IsInGroundWaterLayer(_chunkData, _x, _y + 1, _z)) return 0;
-  int32_t aboveMass = ReceiverMass(ReadMass(_chunkData, above), aboveState);
+inline int32_t WaterSimulationCalcFlows::ProcessOverfull(VoxelNeighborhood& _voxel, int32_t _mass) {
+  int32_t y = _voxel.Y();
+  if (!vertical_flow::CanPushUp(_mass) || y + 1 >= ChunkHeight || IsFaceClosed(_voxel.State(), BlockedUp)) return 0;
+  int32_t above = _voxel.Index() + VoxelsPerLayer;
+  WaterVoxelState aboveState = _voxel.StateInChunk(above);
+  if (IsFaceClosed(aboveState, BlockedDown) || _voxel.IsInColumnsLayer(y + 1)) return 0;
+  int32_t aboveMass = ReceiverMass(_voxel.MassInChunk(above), aboveState);
   if (aboveMass < 0) return 0;
   int32_t amount = vertical_flow::PushAmount(_mass, aboveMass);
-  if (amount == 0) return 0;
-  RecordFlow(_chunkData, _voxelIndex, above, amount);
+  if (amount != 0) RecordFlow(_voxel.Chunk(), _voxel.Index(), above, amount);
   return amount;
 }
 
-inline void WaterSimulationCalcFlows::RecordFlow(const WaterDataHandle& _chunkData, int32_t _from, int32_t _to,
+inline void WaterSimulationCalcFlows::RecordFlow(ChunkNeighborhood& _chunk, int32_t _from, int32_t _to,
                                                  int32_t _amount) {
-  AddToFlowEntry(_chunkData.flows, _from, -_amount);
-  AddToFlowEntry(_chunkData.flows, _to, _amount);
-  ++stats.flowCount;
+  _chunk.AddToEntry(_from, -_amount);
+  _chunk.AddToEntry(_to, _amount);
+  _chunk.CountFlow();
 }
 
 VOXELWATER_END

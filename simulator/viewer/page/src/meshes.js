@@ -141,7 +141,7 @@ export function buildRegion(data, rx, rz, scale, overlays) {
       const surface = surfaceOf(data, i);
       const wet = surface > ground;
       let waterColour = quantized(depthColour(data.depth(i), DeepestIn3D));
-      if (flags & HasOverfullWater) waterColour = mix(waterColour, palette.overFull, 0.6);
+      if (flags & HasOverfullWater) waterColour = mix(waterColour, palette.overFull, 0.35);
       if (wet) waterTops.add(x, z, surface, waterColour);
       else waterTops.end();
       for (const side of Sides) {

@@ -88,8 +88,8 @@ export class Panel {
       ['active chunks', state.active_chunks.toLocaleString()],
       ['active voxels', state.active_voxels.toLocaleString()],
       ['flows', last.flows.toLocaleString()],
-      ['digest', `${state.digest ?? '–'} (step ${state.weighed_step ?? '–'})`],
-      ['total mass', state.total_mass?.toLocaleString() ?? '–'],
+      ['digest', state.digest ?? 'taken while paused'],
+      ['total mass', `${state.total_mass?.toLocaleString() ?? '–'} (step ${state.weighed_step ?? '–'})`],
       ['water check', water ? `${water.balance}: start ${water.start.toLocaleString()}, rain +${water.rain_added.toLocaleString()}, edits +${water.edits_added.toLocaleString()} −${water.edits_removed.toLocaleString()}` : '–'],
       ['last step', `${Object.values(last.job_ms).map((ms) => ms.toFixed(2)).join(' + ')} + host ${last.host_ms.toFixed(2)} ms`],
     ];

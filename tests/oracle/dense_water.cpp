@@ -1,12 +1,13 @@
-#include "bench/dense_water.h"
+#include "tests/oracle/dense_water.h"
 
 #include <stdexcept>
+#include <string>
 
-#include "bench/plain_rules.h"
+#include "tests/oracle/plain_rules.h"
 #include "water/water_data_handle.h"
 #include "world/digest.h"
 
-namespace voxelwater::bench {
+namespace voxelwater::oracle {
 namespace {
 
 /// Adds one chunk as the world digest does: key, every mass, every active word.
@@ -47,8 +48,11 @@ class DenseStore {
   DenseWater& water_;
 };
 
-DenseWater::DenseWater(const world::World& _world) {
-  if (_world.PendingChangeCount() != 0) throw std::invalid_argument("the world still has recorded changes");
+DenseWater::DenseWater(const world::World& _world, std::span<const world::WorldPosition> _recordedChanges) {
+  if (static_cast<size_t>(_world.PendingChangeCount()) > _recordedChanges.size())
+    throw std::invalid_argument("the world holds " + std::to_string(_world.PendingChangeCount()) +
+                                " recorded changes, and only " + std::to_string(_recordedChanges.size()) +
+                                " were given");
   std::vector<ChunkKey> keys = _world.ChunkKeys();
   for (ChunkKey key : keys) {
     const WaterDataHandle& handle = _world.Handle(key);
@@ -71,6 +75,24 @@ DenseWater::DenseWater(const world::World& _world) {
           if (KeysEqual(keys[i], beside)) found = static_cast<int32_t>(i);
         chunk.beside[(dx + 1) * 3 + dz + 1] = found;
       }
+  for (world::WorldPosition position : _recordedChanges) Activate(position);
+}
+
+void DenseWater::Activate(world::WorldPosition _position) {
+  ChunkKey key = world::ChunkOf(_position);
+  for (int32_t c = 0; c < static_cast<int32_t>(chunks_.size()); ++c) {
+    if (!KeysEqual(chunks_[c].key, key)) continue;
+    VoxelPosition local = world::LocalOf(_position);
+    int32_t v = VoxelIndex(local.x, local.y, local.z);
+    std::vector<uint8_t>& active = chunks_[c].active;
+    active[v] = 1;
+    if (local.y < ChunkHeight - 1) active[v + VoxelsPerLayer] = 1;
+    if (local.y > 0) active[v - VoxelsPerLayer] = 1;
+    Wake(c, local.x, local.y, local.z, -1, 0);
+    Wake(c, local.x, local.y, local.z, 1, 0);
+    Wake(c, local.x, local.y, local.z, 0, -1);
+    Wake(c, local.x, local.y, local.z, 0, 1);
+  }
 }
 
 void DenseWater::Step() {
@@ -126,6 +148,26 @@ uint64_t DenseWater::Digest() const {
   return digest.Value();
 }
 
+std::optional<std::string> DenseWater::FirstDifference(const world::World& _world) const {
+  for (const Chunk& chunk : chunks_) {
+    const WaterDataHandle& handle = _world.Handle(chunk.key);
+    for (int32_t v = 0; v < VoxelsPerChunk; ++v) {
+      int32_t mass = ReadMass(handle, v);
+      bool active = IsActive(handle.activeVoxels, v);
+      if (mass == chunk.mass[v] && active == (chunk.active[v] != 0)) continue;
+      std::string place = "voxel (" + std::to_string(VoxelX(v)) + ", " + std::to_string(VoxelY(v)) + ", " +
+                          std::to_string(VoxelZ(v)) + ") of chunk (" + std::to_string(chunk.key.x) + ", " +
+                          std::to_string(chunk.key.z) + ")";
+      if (mass != chunk.mass[v])
+        return place + " holds " + std::to_string(mass) + " in the library and " + std::to_string(chunk.mass[v]) +
+               " by the plain rules";
+      return place + " is " + (active ? "active" : "settled") + " in the library and " +
+             (active ? "settled" : "active") + " by the plain rules";
+    }
+  }
+  return std::nullopt;
+}
+
 uint64_t WaterDigest(const world::World& _world) {
   world::Fnv1a64 digest;
   std::vector<ChunkKey> keys = _world.ChunkKeys();
@@ -137,4 +179,4 @@ uint64_t WaterDigest(const world::World& _world) {
   return digest.Value();
 }
 
-}  // namespace voxelwater::bench
+}  // namespace voxelwater::oracle

@@ -1,7 +1,9 @@
 // The flow rules and the per-voxel driver of the flow calculation written
-// plainly, over any storage: the two baselines the benchmarks compare the library
-// with (the straightforward jobs behind the library's boundary, and the dense
-// classic pass) share them and differ only in where voxels live.
+// plainly, over any storage, apart from the library's own rules: the independent
+// oracle that the property test and the step fuzzer compare the library with, and
+// the two baselines of the benchmarks (the straightforward jobs behind the
+// library's boundary, and the dense classic pass), which differ only in where
+// voxels live.
 //
 // A Store provides: a Chunk type (a small value naming one chunk); Mass, State
 // and Column reads; Beside(chunk, dx, dz, out), the chunk across a border or
@@ -15,7 +17,7 @@
 #include "water/voxel_index.h"
 #include "water/water_voxel_state.h"
 
-namespace voxelwater::bench {
+namespace voxelwater::oracle {
 
 template <class Store>
 class PlainRules {
@@ -176,4 +178,4 @@ class PlainRules {
   Store& store_;
 };
 
-}  // namespace voxelwater::bench
+}  // namespace voxelwater::oracle

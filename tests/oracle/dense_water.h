@@ -1,12 +1,16 @@
-// The classic way such water is written, for comparison: every chunk holds its
-// voxels in plain arrays, every step passes over every voxel of every chunk, and
-// the pending changes of a step collect in one std::unordered_map. The rules are
-// the library's; a voxel's settled flag is part of them, so each voxel keeps one,
-// but there is no set of active chunks or voxels to skip by. One thread.
+// The classic way such water is written, and the oracle the library is compared
+// with: every chunk holds its voxels in plain arrays, every step passes over every
+// voxel of every chunk with the plain rules (tests/oracle/plain_rules.h, written
+// apart from the library's), and the pending changes of a step collect in one
+// std::unordered_map. A voxel's settled flag is part of the rules, so each voxel
+// keeps one, but there is no set of active chunks or voxels to skip by. One thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -14,17 +18,25 @@
 #include "water/ground_water_column.h"
 #include "water/water_voxel_state.h"
 #include "world/world.h"
+#include "world/world_position.h"
 
-namespace voxelwater::bench {
+namespace voxelwater::oracle {
 
 class DenseWater {
  public:
-  /// A copy of every chunk of _world, which must have no recorded changes left.
-  explicit DenseWater(const world::World& _world);
+  /// A copy of every chunk of _world. _recordedChanges are the voxels the world has
+  /// recorded as changed since its last step, all of them: they and their six
+  /// neighbours become active, as the library's collection makes them.
+  /// std::invalid_argument when the world holds more recorded changes than given.
+  explicit DenseWater(const world::World& _world, std::span<const world::WorldPosition> _recordedChanges = {});
 
   void Step();
   /// The digest of every chunk's masses and active flags, as WaterDigest gives it.
   uint64_t Digest() const;
+  /// The first voxel, in key and index order, whose mass or active bit differs
+  /// between _world and this copy, described; nothing when all agree. _world must
+  /// hold the same chunks.
+  std::optional<std::string> FirstDifference(const world::World& _world) const;
   /// Every step visits every voxel of this many chunks.
   int64_t ChunkCount() const { return static_cast<int64_t>(chunks_.size()); }
   /// Active voxels processed by the last step.
@@ -41,6 +53,7 @@ class DenseWater {
   };
   friend class DenseStore;
 
+  void Activate(world::WorldPosition _position);
   void Apply(int32_t _chunk, int32_t _v, int32_t _change);
   void Wake(int32_t _chunk, int32_t _x, int32_t _y, int32_t _z, int32_t _dx, int32_t _dz);
 
@@ -52,4 +65,4 @@ class DenseWater {
 /// The digest of every chunk of _world: key, masses, active words, in key order.
 uint64_t WaterDigest(const world::World& _world);
 
-}  // namespace voxelwater::bench
+}  // namespace voxelwater::oracle

@@ -1,0 +1,82 @@
+// `voxelwater view` as a user runs it: it says where to open the page, says so
+// when it listens beyond this machine, and a stop signal ends it cleanly.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/program_run.h"
+
+namespace voxelwater::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ViewCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() / ("voxelwater-view-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  /// Starts the program with _arguments, its output in files of the folder.
+  pid_t Start(const std::vector<std::string>& _arguments) {
+    std::vector<std::string> words{VOXELWATER_PROGRAM};
+    words.insert(words.end(), _arguments.begin(), _arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    EXPECT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+  }
+
+  /// Waits up to 20 s for _text in the program's output.
+  bool WaitForOutput(const std::string& _text) {
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      if (FileText(folder / "stdout").find(_text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::filesystem::path folder;
+};
+
+TEST_F(ViewCommandTest, PrintsTheAddressWarnsBeyondLoopbackAndEndsOnAStopSignal) {
+  struct Case {
+    const char* host;
+    bool warns;
+  };
+  for (const Case& c : {Case{"127.0.0.1", false}, Case{"0.0.0.0", true}}) {
+    SCOPED_TRACE(c.host);
+    pid_t viewer = Start({"view", "dam-break", "--port", "0", "--threads", "1", "--host", c.host});
+    ASSERT_TRUE(WaitForOutput("open http://127.0.0.1:")) << FileText(folder / "stderr");
+    EXPECT_EQ(FileText(folder / "stderr").find("listening on 0.0.0.0") != std::string::npos, c.warns)
+        << FileText(folder / "stderr");
+    kill(viewer, SIGTERM);
+    int status = 0;
+    waitpid(viewer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+}
+
+TEST_F(ViewCommandTest, AScenarioAndAWorldFileTogetherAreRefused) {
+  ProgramOutcome outcome = RunProgram(VOXELWATER_PROGRAM, {"view", "dam-break", "--load", "x.world"}, folder);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_NE(outcome.err.find("--load"), std::string::npos) << outcome.err;
+}
+
+}  // namespace
+}  // namespace voxelwater::testing
