@@ -1,5 +1,6 @@
 #include "tests/oracle/dense_water.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -148,9 +149,31 @@ uint64_t DenseWater::Digest() const {
   return digest.Value();
 }
 
+/// Whether the chunk's masses and active bits are _chunk's, a section and a word
+/// at a time: the fuzzer asks after every step, mostly of chunks that agree.
+bool DenseWater::Matches(const Chunk& _chunk, const WaterDataHandle& _handle) {
+  for (int32_t section = 0; section < SectionsPerChunk; ++section) {
+    const int32_t* dense = _chunk.mass.data() + section * VoxelsPerSection;
+    if (const int32_t* masses = _handle.massSections[section]) {
+      if (memcmp(masses, dense, VoxelsPerSection * sizeof(int32_t)) != 0) return false;
+    } else {
+      int32_t fill = _handle.massSectionDefaults[section];
+      for (int32_t offset = 0; offset < VoxelsPerSection; ++offset)
+        if (dense[offset] != fill) return false;
+    }
+  }
+  for (int32_t w = 0; w < ActiveWordsPerChunk; ++w) {
+    uint64_t word = 0;
+    for (int32_t bit = 0; bit < 64; ++bit) word |= uint64_t{_chunk.active[w * 64 + bit]} << bit;
+    if (word != _handle.activeVoxels[w]) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> DenseWater::FirstDifference(const world::World& _world) const {
   for (const Chunk& chunk : chunks_) {
     const WaterDataHandle& handle = _world.Handle(chunk.key);
+    if (Matches(chunk, handle)) continue;
     for (int32_t v = 0; v < VoxelsPerChunk; ++v) {
       int32_t mass = ReadMass(handle, v);
       bool active = IsActive(handle.activeVoxels, v);

@@ -16,6 +16,7 @@
 
 #include "water/chunk_key.h"
 #include "water/ground_water_column.h"
+#include "water/water_data_handle.h"
 #include "water/water_voxel_state.h"
 #include "world/world.h"
 #include "world/world_position.h"
@@ -53,6 +54,7 @@ class DenseWater {
   };
   friend class DenseStore;
 
+  static bool Matches(const Chunk& _chunk, const WaterDataHandle& _handle);
   void Activate(world::WorldPosition _position);
   void Apply(int32_t _chunk, int32_t _v, int32_t _change);
   void Wake(int32_t _chunk, int32_t _x, int32_t _y, int32_t _z, int32_t _dx, int32_t _dz);
