@@ -120,6 +120,10 @@ class World {
   int32_t PendingChangeCount() const;
   /// The active chunk set, ascending by x, then z.
   std::vector<ChunkKey> ActiveChunks() const;
+  /// The chunks the last step simulated (the active set after its collection),
+  /// ascending by x, then z: every chunk whose masses or active bits it may have
+  /// changed, but for those it woke. Valid until the next step.
+  const std::vector<ChunkKey>& SimulatedChunks() const { return chunkKeys_; }
 
   /// Runs one step: the four jobs in order with the host's work between them. A
   /// job that aborts ends the step early; its report carries the failure, and the

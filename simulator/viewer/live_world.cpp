@@ -325,7 +325,8 @@ void LiveWorld::StepOnce() {
   ++step;
   activeBefore = std::move(activeAfter);
   activeAfter = world->ActiveChunks();
-  for (ChunkKey key : activeBefore) MarkDirty(key);
+  // What the step may have changed: the chunks it simulated, and those it woke.
+  for (ChunkKey key : world->SimulatedChunks()) MarkDirty(key);
   for (ChunkKey key : activeAfter) MarkDirty(key);
   const world::JobTimes& times = report.times;
   lastStep = {step,
