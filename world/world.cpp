@@ -90,7 +90,7 @@ void World::Swap(World& _other) noexcept {
   std::swap(changedVoxels_, _other.changedVoxels_);
   std::swap(wokenChunks_, _other.wokenChunks_);
   std::swap(settledChunks_, _other.settledChunks_);
-  flowsToEmpty_.swap(_other.flowsToEmpty_);
+  simulatedChunks_.swap(_other.simulatedChunks_);
   receiverPlaces_.swap(_other.receiverPlaces_);
   failure_.swap(_other.failure_);
   runState_.swap(_other.runState_);

@@ -120,10 +120,11 @@ class World {
   int32_t PendingChangeCount() const;
   /// The active chunk set, ascending by x, then z.
   std::vector<ChunkKey> ActiveChunks() const;
-  /// The chunks the last step simulated (the active set after its collection),
-  /// ascending by x, then z: every chunk whose masses or active bits it may have
-  /// changed, but for those it woke. Valid until the next step.
-  const std::vector<ChunkKey>& SimulatedChunks() const { return chunkKeys_; }
+  /// The chunks the last step simulated (the active set after its collection, then
+  /// the receivers of its flows outside it), each part ascending by x, then z: every
+  /// chunk whose masses or active bits it may have changed, but for those it woke.
+  /// Valid until the next step.
+  const std::vector<ChunkKey>& SimulatedChunks() const { return simulatedChunks_; }
 
   /// Runs one step: the four jobs in order with the host's work between them. A
   /// job that aborts ends the step early; its report carries the failure, and the
@@ -229,8 +230,9 @@ class World {
   EngineHashMapField changedVoxels_{};  ///< multi-map: ChunkKey to a local VoxelPosition
   EngineHashMapField wokenChunks_{};    ///< set of ChunkKey, filled by the flow application
   NativeListHeader<ChunkKey>* settledChunks_ = nullptr;
-  /// The chunks whose flows maps hold the last step's entries; the next step empties them.
-  std::vector<ChunkKey> flowsToEmpty_;
+  /// The chunks the last step simulated: their flows maps hold its entries, which
+  /// the next step empties.
+  std::vector<ChunkKey> simulatedChunks_;
   /// Scratch of CreditNeighbours, all 0 between its calls; kept for its size.
   ReceiverPlaces receiverPlaces_;
   std::optional<StepFailure> failure_;

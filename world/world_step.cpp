@@ -173,16 +173,16 @@ std::vector<BorderActivity> World::EmptyFlowsAndCountNearBorders(const std::vect
   // it is the step's only pass over the chunks outside the jobs. The collection that
   // ran in between does not read the maps.
   ChunkStoreMap store(chunks_.header);
-  size_t count = std::max(_listed.size(), flowsToEmpty_.size());
+  size_t count = std::max(_listed.size(), simulatedChunks_.size());
   std::vector<BorderActivity> activity(_listed.size());
   ForEachOnWorkers(*engine_, static_cast<int32_t>(count), options_.workerCount, [&](int32_t _i) {
     auto i = static_cast<size_t>(_i);
-    if (i < flowsToEmpty_.size())
-      if (WaterDataHandle* chunk = store.Find(flowsToEmpty_[i])) FlowMap(chunk->flows.header).ClearUsedSlots();
+    if (i < simulatedChunks_.size())
+      if (WaterDataHandle* chunk = store.Find(simulatedChunks_[i])) FlowMap(chunk->flows.header).ClearUsedSlots();
     if (i < _listed.size())
       if (const WaterDataHandle* chunk = store.Find(_listed[i])) activity[i] = ActiveVoxelsNearBorders(*chunk);
   });
-  flowsToEmpty_.clear();
+  simulatedChunks_.clear();
   return activity;
 }
 
@@ -300,7 +300,7 @@ void World::EmptyStepCollections(std::vector<ChunkKey> _applied) {
   // Only the applied chunks gained flows entries, and the maps saw no removal and
   // no concurrent add; the next step empties them.
   bool simulated = !_applied.empty();
-  flowsToEmpty_ = std::move(_applied);
+  simulatedChunks_ = std::move(_applied);
   settledChunks_->length = 0;
   if (simulated) ChunkKeySet(wokenChunks_.header).Clear();
 }
