@@ -110,8 +110,8 @@ class EngineHashMapWriter : public EngineHashMapView<Key, Value> {
   /// Empties a map this process made and has only added to since it was last
   /// emptied (no Remove, no concurrent add), in time proportional to its entries,
   /// leaving the memory Clear leaves: its chains run through the used slots alone,
-  /// and every other bucket and link is -1 already.
-  void ClearUsedSlots() {
+  /// and every other bucket and link is -1 already. Returns the entries it held.
+  int32_t ClearUsedSlots() {
     int32_t used = UsedSlots();
     if (used > 0) {
       // The arrays are read once: the writes below are 32-bit, like the header's counts.
@@ -129,6 +129,7 @@ class EngineHashMapWriter : public EngineHashMapView<Key, Value> {
       for (int32_t slot = 0; slot < used; ++slot) next[slot] = -1;
     }
     header_->firstUnusedSlot = 0;
+    return used;
   }
 
   /// Room for at least _capacity slots, every entry keeping its slot; a capacity

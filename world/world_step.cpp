@@ -86,6 +86,16 @@ constexpr const char* UpdateChunksJob = "update chunks";
 /// What a buffer may hold after a job that does not fill it.
 const ReceiverBounds NoReceivers;
 
+/// Empties a listed chunk's flows map and sizes it for the coming calculation from
+/// its active voxels. A map far larger than both what its last step used and what
+/// its active voxels need is replaced, so that a map sized for water that has since
+/// settled does not cost every later step.
+void PrepareFlows(EngineHashMapField& _flows, int32_t _activeVoxels) {
+  int32_t needed = std::max(FlowMap(_flows.header).ClearUsedSlots(), ExpectedFlowEntries(_activeVoxels));
+  SizeNeverUsedFlows(_flows, needed);
+  FitEmptyMap<int32_t, int32_t>(_flows, needed);
+}
+
 }  // namespace
 
 void World::RefuseAfterFailure(const char* _operation) const {
@@ -172,15 +182,22 @@ std::vector<BorderActivity> World::EmptyFlowsAndCountNearBorders(const std::vect
   // what this step's chunks can send share one pass, and one launch, on the workers;
   // it is the step's only pass over the chunks outside the jobs. The collection that
   // ran in between does not read the maps.
+  // A listed chunk's map is emptied and sized where its active voxels are counted;
+  // the others of the last step (receivers that are not active) are only emptied.
+  // So each map is touched at one index alone: the listed chunks are the active set.
   ChunkStoreMap store(chunks_.header);
+  ChunkKeySet active(activeChunks_.header);
   size_t count = std::max(_listed.size(), simulatedChunks_.size());
   std::vector<BorderActivity> activity(_listed.size());
   ForEachOnWorkers(*engine_, static_cast<int32_t>(count), options_.workerCount, [&](int32_t _i) {
     auto i = static_cast<size_t>(_i);
-    if (i < simulatedChunks_.size())
+    if (i < simulatedChunks_.size() && active.Find(simulatedChunks_[i]) == nullptr)
       if (WaterDataHandle* chunk = store.Find(simulatedChunks_[i])) FlowMap(chunk->flows.header).ClearUsedSlots();
     if (i < _listed.size())
-      if (const WaterDataHandle* chunk = store.Find(_listed[i])) activity[i] = ActiveVoxelsNearBorders(*chunk);
+      if (WaterDataHandle* chunk = store.Find(_listed[i])) {
+        activity[i] = ActiveVoxelsNearBorders(*chunk);
+        PrepareFlows(chunk->flows, activity[i].inChunk);
+      }
   });
   simulatedChunks_.clear();
   return activity;
