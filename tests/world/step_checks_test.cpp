@@ -103,12 +103,14 @@ using StepChecksDeathTest = EngineTest;
 
 TEST_F(StepChecksDeathTest, AValidatedStepStopsOnAFlowsMapThatHoldsEntriesAsTheCalculationStarts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A chunk away from the water: the step neither lists it nor empties its map.
   World world(Engine(), {.validate = true});
   BuildCornerBasin(world);
-  const EngineHashMapField& flows = world.Handle({-1, 0}).flows;
+  world.AddChunk({5, 5});
+  const EngineHashMapField& flows = world.Handle({5, 5}).flows;
   FlowMap(flows.header).Add(7, 1, flows.allocator);
   EXPECT_DEATH(world.Step(),
-               "voxelwater validation: as calc flows starts: chunk \\(-1, 0\\): its flows map holds 1 entries");
+               "voxelwater validation: as calc flows starts: chunk \\(5, 5\\): its flows map holds 1 entries");
 }
 
 }  // namespace
