@@ -7,6 +7,7 @@
 // per step; ratios to the other runs of the same program stand beside it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -85,6 +86,21 @@ struct Totals {
   int64_t simulatedChunks = 0;
 };
 
+/// The value below which _fraction of _values lie (the nearest rank), 0 for none.
+double Percentile(std::vector<double> _values, double _fraction) {
+  if (_values.empty()) return 0;
+  auto rank = static_cast<size_t>(_fraction * static_cast<double>(_values.size() - 1) + 0.5);
+  std::nth_element(_values.begin(), _values.begin() + static_cast<std::ptrdiff_t>(rank), _values.end());
+  return _values[rank];
+}
+
+/// A game notices its worst step, not the mean: the median, p99 and max in ms.
+void ReportPercentiles(benchmark::State& _state, const std::vector<double>& _stepSeconds) {
+  _state.counters["p50_ms"] = Percentile(_stepSeconds, 0.5) * 1e3;
+  _state.counters["p99_ms"] = Percentile(_stepSeconds, 0.99) * 1e3;
+  _state.counters["max_ms"] = Percentile(_stepSeconds, 1.0) * 1e3;
+}
+
 /// Seconds per step of every measurement so far, by name, for the ratios: the
 /// fastest repetition of each, since other work on the machine only ever adds time.
 std::map<std::string, double>& Measured() {
@@ -140,6 +156,7 @@ struct StepRun {
     if (IsIdle(kind)) idle.emplace(WarmedUpWorld(engine, kind, options));
     Totals totals;
     double firstSteps = 0;
+    std::vector<double> stepSeconds;
     for (auto _ : _state) {
       std::optional<world::World> loaded;
       if (!idle) {
@@ -154,6 +171,7 @@ struct StepRun {
         double wall = std::chrono::duration<double>(Clock::now() - start).count();
         if (!report.Succeeded()) _state.SkipWithError(report.failure->message.c_str());
         window += PartSeconds(part, report, wall);
+        stepSeconds.push_back(wall);
         totals.voxels += report.stats.voxelsProcessed;
         totals.flows += report.stats.flowCount;
         totals.simulatedChunks += report.simulatedChunks;
@@ -163,6 +181,7 @@ struct StepRun {
       _state.SetIterationTime(window / WindowSteps(kind));
     }
     ReportTotals(_state, totals);
+    if (part == Part::Step) ReportPercentiles(_state, stepSeconds);
     if (!idle && part == Part::Step)
       _state.counters["first_step_ms"] = firstSteps * 1e3 / static_cast<double>(_state.iterations());
     double perStep = totals.seconds / static_cast<double>(totals.steps);
@@ -213,6 +232,54 @@ struct DenseRun {
     }
     ReportTotals(_state, totals);
     RecordMeasured(Name(), totals.seconds / static_cast<double>(totals.steps));
+  }
+};
+
+/// Every step of a run from its start, timed one by one, for the spikes a game
+/// would notice: the first step of a loaded flood (every flows map filled from
+/// nothing) and the dam break's first steps from its built world (the wall of
+/// water let go), against the median of the steady steps after them. Each step's
+/// time is the fastest over the repetitions, since other work only ever adds time.
+struct SeriesRun {
+  ScenarioKind kind;
+  int32_t workers;
+
+  static constexpr int32_t Steps = 50;
+  static constexpr int32_t FirstSteadyStep = 10;
+  static constexpr int32_t Repetitions = 5;
+
+  std::string Name() const { return RunName(Part::Step, kind, workers, "series"); }
+
+  world::World Start(engine::Engine& _engine, const world::WorldOptions& _options) const {
+    if (kind == ScenarioKind::DamBreak) return BuildWorld(_engine, kind, _options);
+    return world::World::Load(_engine, Snapshot(_engine, kind), _options);
+  }
+
+  void operator()(benchmark::State& _state) const {
+    engine::Engine& engine = EngineFor(Implementation::Library, 1);
+    world::WorldOptions options;
+    options.workerCount = workers;
+    std::vector<double> fastest(Steps, 1e9);
+    for (auto _ : _state) {
+      world::World run = Start(engine, options);
+      double total = 0;
+      for (int32_t step = 0; step < Steps; ++step) {
+        Clock::time_point start = Clock::now();
+        world::StepReport report = run.Step();
+        double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!report.Succeeded()) _state.SkipWithError(report.failure->message.c_str());
+        fastest[static_cast<size_t>(step)] = std::min(fastest[static_cast<size_t>(step)], wall);
+        total += wall;
+      }
+      _state.SetIterationTime(total / Steps);
+    }
+    std::vector<double> steady(fastest.begin() + FirstSteadyStep, fastest.end());
+    double median = Percentile(steady, 0.5);
+    ReportPercentiles(_state, fastest);
+    _state.counters["first_ms"] = fastest.front() * 1e3;
+    _state.counters["steady_p50_ms"] = median * 1e3;
+    _state.counters["first_vs_steady"] = fastest.front() / median;
+    _state.counters["max_vs_steady"] = *std::max_element(fastest.begin(), fastest.end()) / median;
   }
 };
 
@@ -285,6 +352,12 @@ void RegisterAll() {
       for (Part part : {Part::CalcFlows, Part::ApplyFlows})
         Register(StepRun{part, ScenarioKind::Flood8, workers, Implementation::Library, build});
   for (int32_t build : {0, 1}) Register(StepRun{Part::Step, ScenarioKind::DamSettled, 1, Implementation::Library, build});
+  for (ScenarioKind kind : {ScenarioKind::Flood16, ScenarioKind::DamBreak})
+    for (int32_t workers : WorkerCounts())
+      benchmark::RegisterBenchmark(SeriesRun{kind, workers}.Name().c_str(), SeriesRun{kind, workers})
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(SeriesRun::Repetitions);
   for (ScenarioKind kind : {ScenarioKind::Idle16, ScenarioKind::Idle1024})
     for (int32_t build : {0, 1}) Register(StepRun{Part::Step, kind, AllWorkers(), Implementation::Library, build});
   for (ScenarioKind kind : {ScenarioKind::Flood16, ScenarioKind::DamBreak, ScenarioKind::Idle1024})

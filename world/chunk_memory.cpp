@@ -3,6 +3,7 @@
 #include "world/chunk_memory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/native_collections.h"
@@ -117,6 +118,15 @@ WaterDataHandle CreateChunkData() {
   chunk.incomingFlows = {&arrays->incomingFlows, 0, 0};
   chunk.pendingWakes = {&arrays->pendingWakes, 0, 0};
   return chunk;
+}
+
+int32_t ExpectedFlowEntries(int32_t _activeVoxels) { return _activeVoxels / 2; }
+
+void SizeNeverUsedFlows(EngineHashMapField& _flows, int32_t _entries) {
+  if (_flows.header->entryCapacity > 0 || _entries <= 0) return;
+  DisposeMap<int32_t, int32_t>(_flows);
+  _flows = CreateMap<int32_t, int32_t>(static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(_entries))),
+                                       WorldAllocator);
 }
 
 void DisposeChunkData(WaterDataHandle& _chunk) {

@@ -62,6 +62,17 @@ int64_t ChunkArraysBytes();
 /// A new air chunk: masses 0, states open, no ground water, nothing active, empty
 /// flows map, both buffers of capacity 0. Free it with DisposeChunkData.
 WaterDataHandle CreateChunkData();
+
+/// The entries a step leaves in a chunk's flows map stay below the chunk's active
+/// voxels (a quarter to two thirds of them in the benchmarks' worlds), so a map
+/// with room for half of them grows once at most.
+int32_t ExpectedFlowEntries(int32_t _activeVoxels);
+
+/// Gives a flows map that never held an entry room for _entries at once, instead
+/// of letting it grow a doubling at a time during a calculation (on every worker
+/// at once, in the first step after a load or a large change). A map with room
+/// of its own is left as it is.
+void SizeNeverUsedFlows(EngineHashMapField& _flows, int32_t _entries);
 /// Frees everything _chunk points to, the sections the library allocated included.
 void DisposeChunkData(WaterDataHandle& _chunk);
 

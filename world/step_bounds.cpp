@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "engine/native_collections.h"
 #include "world/chunk_memory.h"
@@ -87,13 +88,15 @@ BorderActivity ActiveVoxelsNearBorders(const WaterDataHandle& _chunk) {
   // them bound what it does. Water lies in a few layers, so most lines hold no
   // active bit and are skipped.
   LayersNearBorders on(0), beside(1);
+  int32_t inChunk = 0;
   for (const uint64_t* line = _chunk.activeVoxels; line < _chunk.activeVoxels + ActiveWordsPerChunk;
        line += WordsPerLine) {
     if (IsZeroLine(line)) continue;
     on.AddLine(line);
     beside.AddLine(line);
+    for (int32_t w = 0; w < WordsPerLine; ++w) inChunk += std::popcount(line[w]);
   }
-  return {on.Counts(), beside.Counts()};
+  return {on.Counts(), beside.Counts(), inChunk};
 }
 
 BorderCounts SendBounds(const BorderActivity& _activity) {

@@ -23,6 +23,7 @@ using BorderCounts = std::array<int32_t, 4>;
 struct BorderActivity {
   BorderCounts onBorder{};      ///< in the column layer on the border
   BorderCounts besideBorder{};  ///< in the column layer one step in from it
+  int32_t inChunk = 0;          ///< in the whole chunk, which the flows map is sized from
 };
 
 BorderActivity ActiveVoxelsNearBorders(const WaterDataHandle& _chunk);

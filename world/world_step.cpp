@@ -83,7 +83,8 @@ constexpr int32_t BucketsPerEntryForASweep = 16;
 /// Empties a flows map that was only added to since it was last emptied, leaving
 /// the memory a full clear leaves: its chains run through the used slots alone,
 /// and every other bucket and link is already -1. A voxel index is its own hash.
-void EmptyFlows(EngineHashMapHeader& _flows) {
+/// Returns the entries it held.
+int32_t EmptyFlows(EngineHashMapHeader& _flows) {
   int32_t used = FlowMap(&_flows).UsedSlots();
   if (used > 0) {
     int32_t buckets = _flows.bucketMask + 1;
@@ -96,6 +97,17 @@ void EmptyFlows(EngineHashMapHeader& _flows) {
     std::fill_n(_flows.next, used, -1);
   }
   _flows.firstUnusedSlot = 0;
+  return used;
+}
+
+/// Empties a listed chunk's flows map and sizes it for the coming calculation from
+/// its active voxels. A map far larger than both what its last step used and what
+/// its active voxels need is replaced, so that a map sized for water that has since
+/// settled does not cost every later step.
+void PrepareFlows(EngineHashMapField& _flows, int32_t _activeVoxels) {
+  int32_t needed = std::max(EmptyFlows(*_flows.header), ExpectedFlowEntries(_activeVoxels));
+  SizeNeverUsedFlows(_flows, needed);
+  FitEmptyMap<int32_t, int32_t>(_flows, needed);
 }
 
 }  // namespace
@@ -151,15 +163,22 @@ void World::EmptyFlowsAndCountNearBorders() {
   // what this step's chunks can send share one pass, and one launch, on the workers;
   // it is the step's only pass over the chunks outside the jobs. The collection that
   // ran in between does not read the maps.
+  // A listed chunk's map is emptied and sized where its active voxels are counted;
+  // the others of the last step (receivers that are not active) are only emptied.
+  // So each map is touched at one index alone: the listed chunks are the active set.
   ChunkStoreMap store(chunks_.header);
+  ChunkKeySet active(activeChunks_.header);
   size_t count = std::max(chunkKeys_.size(), flowsToEmpty_.size());
   borderActivity_.assign(chunkKeys_.size(), BorderActivity{});
   ForEachOnWorkers(*engine_, static_cast<int32_t>(count), options_.workerCount, [&](int32_t _i) {
     auto i = static_cast<size_t>(_i);
-    if (i < flowsToEmpty_.size())
+    if (i < flowsToEmpty_.size() && active.Find(flowsToEmpty_[i]) == nullptr)
       if (WaterDataHandle* chunk = store.Find(flowsToEmpty_[i])) EmptyFlows(*chunk->flows.header);
     if (i < chunkKeys_.size())
-      if (const WaterDataHandle* chunk = store.Find(chunkKeys_[i])) borderActivity_[i] = ActiveVoxelsNearBorders(*chunk);
+      if (WaterDataHandle* chunk = store.Find(chunkKeys_[i])) {
+        borderActivity_[i] = ActiveVoxelsNearBorders(*chunk);
+        PrepareFlows(chunk->flows, borderActivity_[i].inChunk);
+      }
   });
   flowsToEmpty_.clear();
 }
