@@ -304,7 +304,7 @@ struct MemoryRun {
         stateSections += chunk.stateSections[section] != nullptr;
       }
       flows += static_cast<double>(sizeof(EngineHashMapHeader) +
-                                   EngineHashMap<int32_t, int32_t>::BlockBytes(chunk.flows.header->entryCapacity));
+                                   EngineHashMapView<int32_t, int32_t>::BlockBytes(chunk.flows.header->entryCapacity));
       buffers += chunk.incomingFlows.capacity * 8.0 + chunk.pendingWakes.capacity * 4.0;
     }
     for (auto _ : _state) benchmark::DoNotOptimize(keys.data());

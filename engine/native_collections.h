@@ -1,6 +1,7 @@
 // The native collections the water jobs read, created and disposed in their fixed
-// layouts through an allocator handle: maps and sets (the shared map code), the
-// list of chunk keys, and the fixed buffers of the chunk records.
+// layouts through an allocator handle: maps and sets (the shared map code, whose
+// creating and disposing is the engine's), the list of chunk keys, and the fixed
+// buffers of the chunk records.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include "host/allocator.h"
 #include "host/build_namespace.h"
 #include "host/engine_hash_map.h"
+#include "host/engine_hash_map_concurrent.h"
+#include "host/engine_hash_map_writer.h"
+#include "host/engine_services.h"
 #include "host/native_list.h"
 #include "water/chunk_key.h"
 #include "water/unsafe_fixed_buffer.h"
@@ -20,18 +24,35 @@ VOXELWATER_BEGIN
 /// The handle the stand-in engine gives persistent collections (a tracked label).
 inline constexpr AllocatorHandle PersistentAllocator{4, 0};
 
-using ChunkKeySet = EngineHashMap<ChunkKey, uint8_t>;
-using FlowMap = EngineHashMap<int32_t, int32_t>;
-using ChangedVoxelMap = EngineHashMap<ChunkKey, VoxelPosition>;
+using ChunkKeySet = EngineHashMapWriter<ChunkKey, uint8_t>;
+using ConcurrentChunkKeySet = EngineHashMapConcurrentAdd<ChunkKey, uint8_t>;
+using FlowMap = EngineHashMapWriter<int32_t, int32_t>;
+using ChangedVoxelMap = EngineHashMapWriter<ChunkKey, VoxelPosition>;
+using ChunkStoreWriter = EngineHashMapWriter<ChunkKey, WaterDataHandle>;
 
+/// A new empty map of _capacity slots: the header, with a free list per thread
+/// index, and the block, through _allocator.
 template <class Key, class Value>
 EngineHashMapField CreateMap(int32_t _capacity, AllocatorHandle _allocator = PersistentAllocator) {
-  return {EngineHashMap<Key, Value>::Create(_allocator, _capacity), _allocator, 0};
+  int32_t threads = Services().getThreadIndexCount();
+  auto bytes = static_cast<size_t>(EngineHashMapHeaderBytes(threads));
+  auto* header = static_cast<EngineHashMapHeader*>(
+      AllocateThroughHandle(_allocator, static_cast<int32_t>(bytes), 1, 64, TrackedLabel::IndexAndVersion));
+  memset(header, 0, bytes);
+  auto* freeLists = reinterpret_cast<char*>(header) + sizeof(EngineHashMapHeader);
+  for (int32_t thread = 0; thread < threads; ++thread)
+    *reinterpret_cast<int32_t*>(freeLists + EngineHashMapFreeListStride * thread) = -1;
+  EngineHashMapWriter<Key, Value>(header).Reserve(_allocator, _capacity);
+  return {header, _allocator, 0};
 }
 
+/// Frees the map's block and header; the field is left empty.
 template <class Key, class Value>
 void DisposeMap(EngineHashMapField& _map) {
-  EngineHashMap<Key, Value>::Dispose(_map.header, _map.allocator);
+  if (_map.header == nullptr) return;
+  if (_map.header->values != nullptr)
+    FreeThroughHandle(_map.allocator, _map.header->values, 64, TrackedLabel::IndexAndVersion);
+  FreeThroughHandle(_map.allocator, _map.header, 64, TrackedLabel::IndexAndVersion);
   _map.header = nullptr;
 }
 

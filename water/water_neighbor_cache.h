@@ -31,7 +31,7 @@ static_assert(sizeof(VoxelPosition) == 12);
 
 VOXELWATER_BEGIN
 
-using ChunkStore = EngineHashMap<ChunkKey, WaterDataHandle>;
+using ChunkStore = EngineHashMapView<ChunkKey, WaterDataHandle>;
 
 /// The result of a resolution; handle is the cache's centerData or the stored handle.
 struct NeighborVoxel {

@@ -15,7 +15,7 @@ inline bool KeyLess(ChunkKey _a, ChunkKey _b) { return _a.x != _b.x ? _a.x < _b.
 /// Replaces _keys by the keys of a ChunkKey map or set, in the world's order.
 template <class Value>
 void ListSortedKeys(const EngineHashMapField& _map, std::vector<ChunkKey>& _keys) {
-  EngineHashMap<ChunkKey, Value> map(_map.header);
+  EngineHashMapView<ChunkKey, Value> map(_map.header);
   _keys.clear();
   map.ForEachSlot([&](int32_t _slot) { _keys.push_back(map.KeyAt(_slot)); });
   std::sort(_keys.begin(), _keys.end(), KeyLess);

@@ -15,7 +15,7 @@
 namespace voxelwater::world {
 namespace {
 
-using ChunkStoreMap = voxelwater::ChunkStore;
+using ChunkStoreMap = voxelwater::ChunkStoreWriter;
 
 std::string Describe(ChunkKey _key) { return "(" + std::to_string(_key.x) + ", " + std::to_string(_key.z) + ")"; }
 
@@ -90,13 +90,8 @@ void World::Swap(World& _other) noexcept {
   std::swap(changedVoxels_, _other.changedVoxels_);
   std::swap(wokenChunks_, _other.wokenChunks_);
   std::swap(settledChunks_, _other.settledChunks_);
-  chunkKeys_.swap(_other.chunkKeys_);
-  chunkStats_.swap(_other.chunkStats_);
-  flowsToEmpty_.swap(_other.flowsToEmpty_);
-  borderCounts_.swap(_other.borderCounts_);
-  incomingReceivers_.swap(_other.incomingReceivers_);
-  wakeReceivers_.swap(_other.wakeReceivers_);
-  wokenChunkKeys_.swap(_other.wokenChunkKeys_);
+  simulatedChunks_.swap(_other.simulatedChunks_);
+  receiverPlaces_.swap(_other.receiverPlaces_);
   failure_.swap(_other.failure_);
   runState_.swap(_other.runState_);
 }

@@ -21,7 +21,10 @@
 #include "water/chunk_key.h"
 #include "water/water_chunk_stats.h"
 #include "water/water_data_handle.h"
+#include "world/determinism_log.h"
 #include "world/step_bounds.h"
+#include "world/step_checks.h"
+#include "world/step_plan.h"
 #include "world/step_report.h"
 #include "world/world_error.h"
 #include "world/world_position.h"
@@ -34,6 +37,13 @@ struct WorldOptions {
   /// Test only: the most entries any incomingFlows or pendingWakes may hold, so the
   /// overflow path can be reached on purpose; -1: no cap.
   int32_t bufferCapacityCap = -1;
+  /// Checks the step's invariants after each job and stops the process on a broken
+  /// one (world/step_checks.h). It costs a pass over every collection per job, so
+  /// only builds configured with VOXELWATER_VALIDATE do it by default.
+  bool validate = ValidateStepsByDefault;
+  /// Test switch: when set, every job's end records each chunk's digests here; the
+  /// log must outlive the world's steps.
+  DeterminismLog* determinismLog = nullptr;
 };
 
 /// Total mass, split by where it lies. Ground-water layers are springs and sinks:
@@ -110,10 +120,11 @@ class World {
   int32_t PendingChangeCount() const;
   /// The active chunk set, ascending by x, then z.
   std::vector<ChunkKey> ActiveChunks() const;
-  /// The chunks the last step simulated (the active set after its collection),
-  /// ascending by x, then z: every chunk whose masses or active bits it may have
-  /// changed, but for those it woke. Valid until the next step.
-  const std::vector<ChunkKey>& SimulatedChunks() const { return chunkKeys_; }
+  /// The chunks the last step simulated (the active set after its collection, then
+  /// the receivers of its flows outside it), each part ascending by x, then z: every
+  /// chunk whose masses or active bits it may have changed, but for those it woke.
+  /// Valid until the next step.
+  const std::vector<ChunkKey>& SimulatedChunks() const { return simulatedChunks_; }
 
   /// Runs one step: the four jobs in order with the host's work between them. A
   /// job that aborts ends the step early; its report carries the failure, and the
@@ -179,20 +190,37 @@ class World {
   GroundWaterColumn& ColumnAt(int32_t _worldX, int32_t _worldZ) const;
   void ForgetChanges(ChunkKey _key);
 
+  /// Runs the four jobs and the host's work between them, filling _plan as it goes;
+  /// false when a job aborted.
+  bool RunPhases(StepPlan& _plan, StepReport& _report);
   bool RunCollectChunks(StepReport& _report);
-  void ListActiveChunks();
-  void EmptyFlowsAndCountNearBorders();
-  void ListChunksWithIncomingFlows();
-  bool RunCalcFlows(StepReport& _report);
-  bool RunApplyFlows(StepReport& _report);
-  bool RunUpdateChunks(StepReport& _report);
-  void SizeIncomingFlows();
-  void SizeApplicationCollections();
-  void ListWokenChunks();
-  void EmptyStepCollections();
+  /// With validation on, stops the process on an invariant broken after _job, when
+  /// the buffers may hold what the bounds allow (none where not given); with a log
+  /// asked for, records every chunk's digests.
+  void AfterJob(const char* _job, const ReceiverBounds& _incomingBounds, const ReceiverBounds& _wakeBounds) const;
+  /// With validation on, stops the process unless every flows map and incomingFlows is empty.
+  void BeforeCalculation() const;
+  /// Empties the last step's flows maps and counts the listed chunks' active voxels
+  /// near their borders, in one pass on the workers.
+  std::vector<BorderActivity> EmptyFlowsAndCountNearBorders(const std::vector<ChunkKey>& _listed);
+  /// Sizes every incomingFlows the calculation can append to; returns those chunks.
+  ReceiverBounds SizeIncomingFlows(const std::vector<ChunkKey>& _listed, const std::vector<BorderActivity>& _activity);
+  bool RunCalcFlows(const std::vector<ChunkKey>& _listed, std::vector<WaterChunkStats>& _stats, StepReport& _report);
+  /// The listed chunks, then the receivers of flows outside the active set.
+  std::vector<ChunkKey> ChunksToApply(const std::vector<ChunkKey>& _listed, const ReceiverBounds& _incomingReceivers);
+  /// Sizes every pendingWakes, wokenChunks and settledChunks for the application;
+  /// returns the chunks that can receive wakes.
+  ReceiverBounds SizeApplicationCollections(const std::vector<ChunkKey>& _applied,
+                                            const std::vector<BorderActivity>& _activity);
+  bool RunApplyFlows(const std::vector<ChunkKey>& _applied, std::vector<WaterChunkStats>& _stats,
+                     StepReport& _report);
+  bool RunUpdateChunks(const std::vector<ChunkKey>& _woken, StepReport& _report);
+  /// Keeps _applied for the next step's emptying of their flows maps, and empties
+  /// the two key collections.
+  void EmptyStepCollections(std::vector<ChunkKey> _applied);
   /// Replaces the active set by a fresh one when it is far larger than its keys.
   void FitActiveChunks();
-  StepReport FinishStep(StepReport& _report);
+  StepReport FinishStep(const StepPlan& _plan, StepReport& _report);
 
   engine::Engine* engine_;
   WorldOptions options_;
@@ -202,15 +230,11 @@ class World {
   EngineHashMapField changedVoxels_{};  ///< multi-map: ChunkKey to a local VoxelPosition
   EngineHashMapField wokenChunks_{};    ///< set of ChunkKey, filled by the flow application
   NativeListHeader<ChunkKey>* settledChunks_ = nullptr;
-  std::vector<ChunkKey> chunkKeys_;  ///< the chunks of the step's parallel jobs
-  std::vector<WaterChunkStats> chunkStats_;
-  std::vector<ChunkKey> flowsToEmpty_;  ///< the chunks whose flows maps hold the last step's entries
-  std::vector<ChunkKey> wokenChunkKeys_;
-  std::vector<BorderActivity> borderActivity_;  ///< per element of chunkKeys_ as the collection listed them
-  std::vector<BorderCounts> borderCounts_;      ///< per element of chunkKeys_, for the coming job's bounds
-  ReceiverBounds incomingReceivers_;            ///< of the step's flow calculation
-  ReceiverBounds wakeReceivers_;                ///< of the step's flow application
-  ReceiverPlaces receiverPlaces_;               ///< while either list of receivers is built
+  /// The chunks the last step simulated: their flows maps hold its entries, which
+  /// the next step empties.
+  std::vector<ChunkKey> simulatedChunks_;
+  /// Scratch of CreditNeighbours, all 0 between its calls; kept for its size.
+  ReceiverPlaces receiverPlaces_;
   std::optional<StepFailure> failure_;
   std::vector<uint8_t> runState_;
 };

@@ -5,6 +5,9 @@
 #include <bit>
 #include <chrono>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -17,6 +20,7 @@
 #include "world/host_jobs.h"
 #include "world/key_order.h"
 #include "world/step_bounds.h"
+#include "world/step_checks.h"
 #include "world/world.h"
 
 namespace voxelwater::world {
@@ -75,37 +79,19 @@ void FitEmptyMap(EngineHashMapField& _map, int32_t _needed) {
   _map = CreateMap<Key, Value>(RoomFor(_needed), WorldAllocator);
 }
 
-/// A flows map's bucket array is swept whole once the map holds at least one entry
-/// per this many buckets (a cache line of them): the sweep then writes no more
-/// lines than resetting each entry's bucket, and writes them in order.
-constexpr int32_t BucketsPerEntryForASweep = 16;
-
-/// Empties a flows map that was only added to since it was last emptied, leaving
-/// the memory a full clear leaves: its chains run through the used slots alone,
-/// and every other bucket and link is already -1. A voxel index is its own hash.
-/// Returns the entries it held.
-int32_t EmptyFlows(EngineHashMapHeader& _flows) {
-  int32_t used = FlowMap(&_flows).UsedSlots();
-  if (used > 0) {
-    int32_t buckets = _flows.bucketMask + 1;
-    if (used * BucketsPerEntryForASweep >= buckets) {
-      std::fill_n(_flows.buckets, buckets, -1);
-    } else {
-      const int32_t* keys = static_cast<const int32_t*>(_flows.keys);
-      for (int32_t slot = 0; slot < used; ++slot) _flows.buckets[keys[slot] & _flows.bucketMask] = -1;
-    }
-    std::fill_n(_flows.next, used, -1);
-  }
-  _flows.firstUnusedSlot = 0;
-  return used;
-}
+constexpr const char* CollectChunksJob = "collect chunks";
+constexpr const char* CalcFlowsJob = "calc flows";
+constexpr const char* ApplyFlowsJob = "apply flows";
+constexpr const char* UpdateChunksJob = "update chunks";
+/// What a buffer may hold after a job that does not fill it.
+const ReceiverBounds NoReceivers;
 
 /// Empties a listed chunk's flows map and sizes it for the coming calculation from
 /// its active voxels. A map far larger than both what its last step used and what
 /// its active voxels need is replaced, so that a map sized for water that has since
 /// settled does not cost every later step.
 void PrepareFlows(EngineHashMapField& _flows, int32_t _activeVoxels) {
-  int32_t needed = std::max(EmptyFlows(*_flows.header), ExpectedFlowEntries(_activeVoxels));
+  int32_t needed = std::max(FlowMap(_flows.header).ClearUsedSlots(), ExpectedFlowEntries(_activeVoxels));
   SizeNeverUsedFlows(_flows, needed);
   FitEmptyMap<int32_t, int32_t>(_flows, needed);
 }
@@ -122,18 +108,56 @@ void World::RefuseAfterFailure(const char* _operation) const {
 StepReport World::Step() {
   RefuseAfterFailure("step");
   StepReport report;
-  chunkKeys_.clear();
-  chunkStats_.clear();
-  if (RunCollectChunks(report)) {
-    ListActiveChunks();
-    EmptyFlowsAndCountNearBorders();
-    bool simulated = chunkKeys_.empty() || (RunCalcFlows(report) && RunApplyFlows(report));
-    if (simulated && RunUpdateChunks(report)) {
-      EmptyStepCollections();
-      FitActiveChunks();
-    }
+  StepPlan plan;
+  if (RunPhases(plan, report)) {
+    EmptyStepCollections(std::move(plan.applied));
+    FitActiveChunks();
   }
-  return FinishStep(report);
+  return FinishStep(plan, report);
+}
+
+bool World::RunPhases(StepPlan& _plan, StepReport& _report) {
+  if (options_.determinismLog != nullptr) options_.determinismLog->BeginStep();
+  if (!RunCollectChunks(_report)) return false;
+  AfterJob(CollectChunksJob, NoReceivers, NoReceivers);
+  _plan.listed = SortedKeys<uint8_t>(activeChunks_);
+  _plan.stats.assign(_plan.listed.size(), WaterChunkStats{});
+  _plan.activity = EmptyFlowsAndCountNearBorders(_plan.listed);
+  if (!_plan.listed.empty()) {
+    _plan.incomingReceivers = SizeIncomingFlows(_plan.listed, _plan.activity);
+    BeforeCalculation();
+    if (!RunCalcFlows(_plan.listed, _plan.stats, _report)) return false;
+    AfterJob(CalcFlowsJob, _plan.incomingReceivers, NoReceivers);
+    _plan.applied = ChunksToApply(_plan.listed, _plan.incomingReceivers);
+    _plan.stats.resize(_plan.applied.size());
+    _plan.wakeReceivers = SizeApplicationCollections(_plan.applied, _plan.activity);
+    if (!RunApplyFlows(_plan.applied, _plan.stats, _report)) return false;
+    AfterJob(ApplyFlowsJob, NoReceivers, _plan.wakeReceivers);
+  }
+  _plan.woken = SortedKeys<uint8_t>(wokenChunks_);
+  if (!RunUpdateChunks(_plan.woken, _report)) return false;
+  AfterJob(UpdateChunksJob, NoReceivers, NoReceivers);
+  return true;
+}
+
+void World::AfterJob(const char* _job, const ReceiverBounds& _incomingBounds,
+                     const ReceiverBounds& _wakeBounds) const {
+  if (options_.validate) {
+    StepCollections collections{chunks_,      activeChunks_,   changedChunks_,
+                                changedVoxels_, wokenChunks_, settledChunks_, engine_->ThreadIndexCount()};
+    std::optional<std::string> fault = CollectionFault(collections);
+    if (!fault) fault = IncomingFlowsFault(chunks_, _incomingBounds);
+    if (!fault) fault = PendingWakesFault(chunks_, _wakeBounds);
+    if (fault) StopOnBrokenInvariant(std::string("after ") + _job, *fault);
+  }
+  if (options_.determinismLog != nullptr)
+    for (ChunkKey key : ChunkKeys()) options_.determinismLog->Record(_job, key, Handle(key));
+}
+
+void World::BeforeCalculation() const {
+  if (!options_.validate) return;
+  if (std::optional<std::string> fault = FlowsNotEmptyFault(chunks_))
+    StopOnBrokenInvariant(std::string("as ") + CalcFlowsJob + " starts", *fault);
 }
 
 bool World::RunCollectChunks(StepReport& _report) {
@@ -145,7 +169,7 @@ bool World::RunCollectChunks(StepReport& _report) {
   // Slots handed out since the last emptying: what this step recorded.
   int32_t changedChunkSlots = ChunkKeySet(changedChunks_.header).UsedSlots();
   int32_t changedVoxelSlots = ChangedVoxelMap(changedVoxels_.header).UsedSlots();
-  if (!TimeJob("collect chunks", _report.times.collectChunks, _report,
+  if (!TimeJob(CollectChunksJob, _report.times.collectChunks, _report,
                [&] { return engine_->RunSingle(engine_->CollectChunks(), &record); }))
     return false;
   FitEmptyMap<ChunkKey, uint8_t>(changedChunks_, changedChunkSlots);
@@ -153,12 +177,7 @@ bool World::RunCollectChunks(StepReport& _report) {
   return true;
 }
 
-void World::ListActiveChunks() {
-  ListSortedKeys<uint8_t>(activeChunks_, chunkKeys_);
-  chunkStats_.assign(chunkKeys_.size(), WaterChunkStats{});
-}
-
-void World::EmptyFlowsAndCountNearBorders() {
+std::vector<BorderActivity> World::EmptyFlowsAndCountNearBorders(const std::vector<ChunkKey>& _listed) {
   // The last step's flows maps wait until now, so that emptying them and counting
   // what this step's chunks can send share one pass, and one launch, on the workers;
   // it is the step's only pass over the chunks outside the jobs. The collection that
@@ -168,61 +187,48 @@ void World::EmptyFlowsAndCountNearBorders() {
   // So each map is touched at one index alone: the listed chunks are the active set.
   ChunkStoreMap store(chunks_.header);
   ChunkKeySet active(activeChunks_.header);
-  size_t count = std::max(chunkKeys_.size(), flowsToEmpty_.size());
-  borderActivity_.assign(chunkKeys_.size(), BorderActivity{});
+  size_t count = std::max(_listed.size(), simulatedChunks_.size());
+  std::vector<BorderActivity> activity(_listed.size());
   ForEachOnWorkers(*engine_, static_cast<int32_t>(count), options_.workerCount, [&](int32_t _i) {
     auto i = static_cast<size_t>(_i);
-    if (i < flowsToEmpty_.size() && active.Find(flowsToEmpty_[i]) == nullptr)
-      if (WaterDataHandle* chunk = store.Find(flowsToEmpty_[i])) EmptyFlows(*chunk->flows.header);
-    if (i < chunkKeys_.size())
-      if (WaterDataHandle* chunk = store.Find(chunkKeys_[i])) {
-        borderActivity_[i] = ActiveVoxelsNearBorders(*chunk);
-        PrepareFlows(chunk->flows, borderActivity_[i].inChunk);
+    if (i < simulatedChunks_.size() && active.Find(simulatedChunks_[i]) == nullptr)
+      if (WaterDataHandle* chunk = store.Find(simulatedChunks_[i])) FlowMap(chunk->flows.header).ClearUsedSlots();
+    if (i < _listed.size())
+      if (WaterDataHandle* chunk = store.Find(_listed[i])) {
+        activity[i] = ActiveVoxelsNearBorders(*chunk);
+        PrepareFlows(chunk->flows, activity[i].inChunk);
       }
   });
-  flowsToEmpty_.clear();
+  simulatedChunks_.clear();
+  return activity;
 }
 
-bool World::RunCalcFlows(StepReport& _report) {
-  SizeIncomingFlows();
+ReceiverBounds World::SizeIncomingFlows(const std::vector<ChunkKey>& _listed,
+                                        const std::vector<BorderActivity>& _activity) {
+  std::vector<BorderCounts> counts(_listed.size());
+  std::transform(_activity.begin(), _activity.end(), counts.begin(), SendBounds);
+  ReceiverBounds receivers;
+  CreditNeighbours(ChunkStoreMap(chunks_.header), _listed, counts, receiverPlaces_, receivers);
+  ReserveForBounds(receivers, &WaterDataHandle::incomingFlows, options_.bufferCapacityCap);
+  return receivers;
+}
+
+bool World::RunCalcFlows(const std::vector<ChunkKey>& _listed, std::vector<WaterChunkStats>& _stats,
+                         StepReport& _report) {
   WaterSimulationCalcFlows record{};
-  record.chunkKeys = chunkKeys_.data();
-  record.hostData0 = chunkKeys_.size();
-  record.chunkStats = chunkStats_.data();
-  record.hostData1 = chunkStats_.size();
+  record.chunkKeys = _listed.data();
+  record.hostData0 = _listed.size();
+  record.chunkStats = _stats.data();
+  record.hostData1 = _stats.size();
   record.chunks = chunks_;
-  return TimeJob("calc flows", _report.times.calcFlows, _report, [&] {
+  return TimeJob(CalcFlowsJob, _report.times.calcFlows, _report, [&] {
     return engine_->RunParallelFor(engine_->CalcFlows(), &record, sizeof(record), -1,
-                                   static_cast<int32_t>(chunkKeys_.size()), options_.batchSize, options_.workerCount);
+                                   static_cast<int32_t>(_listed.size()), options_.batchSize, options_.workerCount);
   });
 }
 
-void World::SizeIncomingFlows() {
-  borderCounts_.resize(chunkKeys_.size());
-  std::transform(borderActivity_.begin(), borderActivity_.end(), borderCounts_.begin(), SendBounds);
-  CreditNeighbours(ChunkStoreMap(chunks_.header), chunkKeys_, borderCounts_, receiverPlaces_, incomingReceivers_);
-  ReserveForBounds(incomingReceivers_, &WaterDataHandle::incomingFlows, options_.bufferCapacityCap);
-}
-
-bool World::RunApplyFlows(StepReport& _report) {
-  ListChunksWithIncomingFlows();
-  SizeApplicationCollections();
-  WaterSimulationApplyFlows record{};
-  record.chunkKeys = chunkKeys_.data();
-  record.hostData0 = chunkKeys_.size();
-  record.settledChunks = settledChunks_;
-  record.wokenChunks = wokenChunks_.header;
-  record.chunks = chunks_;
-  record.chunkStats = chunkStats_.data();
-  record.hostData1 = chunkStats_.size();
-  return TimeJob("apply flows", _report.times.applyFlows, _report, [&] {
-    return engine_->RunParallelFor(engine_->ApplyFlows(), &record, sizeof(record),
-                                   offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex),
-                                   static_cast<int32_t>(chunkKeys_.size()), options_.batchSize, options_.workerCount);
-  });
-}
-
-void World::ListChunksWithIncomingFlows() {
+std::vector<ChunkKey> World::ChunksToApply(const std::vector<ChunkKey>& _listed,
+                                           const ReceiverBounds& _incomingReceivers) {
   // Water sent across a border waits in the receiver's incomingFlows until the
   // receiver's own flow application merges it. A receiver outside the active set
   // is applied in this step too: left waiting, its water would be missing from the
@@ -231,38 +237,40 @@ void World::ListChunksWithIncomingFlows() {
   // listed chunks are the active set, and each receiver comes once. They follow in
   // the world's order, like the active set, so the order of the appends that a
   // chunk receives does not depend on how the receivers were found.
+  std::vector<ChunkKey> applied = _listed;
   ChunkKeySet active(activeChunks_.header);
-  auto firstReceiver = static_cast<std::ptrdiff_t>(chunkKeys_.size());
-  for (const ReceiverBound& receiver : incomingReceivers_)
+  for (const ReceiverBound& receiver : _incomingReceivers)
     if (BufferCount(receiver.chunk->incomingFlows) > 0 && active.Find(receiver.key) == nullptr)
-      chunkKeys_.push_back(receiver.key);
-  std::sort(chunkKeys_.begin() + firstReceiver, chunkKeys_.end(), KeyLess);
-  chunkStats_.resize(chunkKeys_.size());
+      applied.push_back(receiver.key);
+  std::sort(applied.begin() + static_cast<std::ptrdiff_t>(_listed.size()), applied.end(), KeyLess);
+  return applied;
 }
 
-void World::SizeApplicationCollections() {
+ReceiverBounds World::SizeApplicationCollections(const std::vector<ChunkKey>& _applied,
+                                                 const std::vector<BorderActivity>& _activity) {
   // The receivers listed after the collection's chunks have no flows entries of
   // their own, only what they received. Between two emptyings a flows map is only
   // added to, so its entries are its used slots.
   ChunkStoreMap store(chunks_.header);
-  borderCounts_.assign(chunkKeys_.size(), BorderCounts{});
-  for (size_t i = 0; i < chunkKeys_.size(); ++i) {
-    const WaterDataHandle* chunk = store.Find(chunkKeys_[i]);
+  std::vector<BorderCounts> counts(_applied.size());
+  for (size_t i = 0; i < _applied.size(); ++i) {
+    const WaterDataHandle* chunk = store.Find(_applied[i]);
     if (chunk == nullptr) continue;
-    borderCounts_[i] = WakeBounds(i < borderActivity_.size() ? borderActivity_[i] : BorderActivity{},
-                                  FlowMap(chunk->flows.header).UsedSlots(), BufferCount(chunk->incomingFlows));
+    counts[i] = WakeBounds(i < _activity.size() ? _activity[i] : BorderActivity{},
+                           FlowMap(chunk->flows.header).UsedSlots(), BufferCount(chunk->incomingFlows));
   }
-  CreditNeighbours(store, chunkKeys_, borderCounts_, receiverPlaces_, wakeReceivers_);
-  ReserveForBounds(wakeReceivers_, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
+  ReceiverBounds receivers;
+  CreditNeighbours(store, _applied, counts, receiverPlaces_, receivers);
+  ReserveForBounds(receivers, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
 
   // Every key the application adds to wokenChunks is a listed chunk (its own key)
   // or a chunk beside one (a wake sent there), and its concurrent add never grows
   // the set. Sized for those keys by the map's own rule, and emptied by Clear after
   // each step, the set has a slot for each of them however the workers are scheduled.
-  int32_t receivers = static_cast<int32_t>(chunkKeys_.size());
+  int32_t woken = static_cast<int32_t>(_applied.size());
   ChunkKeySet active(activeChunks_.header);
-  for (const ReceiverBound& receiver : wakeReceivers_) receivers += active.Find(receiver.key) == nullptr;
-  int64_t wokenCapacity = ChunkKeySet::CapacityForConcurrentAdds(receivers, engine_->ThreadIndexCount());
+  for (const ReceiverBound& receiver : receivers) woken += active.Find(receiver.key) == nullptr;
+  int64_t wokenCapacity = ConcurrentChunkKeySet::CapacityForConcurrentAdds(woken, engine_->ThreadIndexCount());
   if (wokenChunks_.header->entryCapacity < wokenCapacity) {
     DisposeMap<ChunkKey, uint8_t>(wokenChunks_);
     wokenChunks_ = CreateMap<ChunkKey, uint8_t>(
@@ -270,32 +278,48 @@ void World::SizeApplicationCollections() {
   }
 
   // The append to settledChunks does not check its capacity: one key per index.
-  if (settledChunks_->capacity < static_cast<int32_t>(chunkKeys_.size())) {
+  if (settledChunks_->capacity < static_cast<int32_t>(_applied.size())) {
     DisposeKeyList(settledChunks_, WorldAllocator);
-    settledChunks_ = CreateKeyList(static_cast<int32_t>(std::bit_ceil(chunkKeys_.size())), WorldAllocator);
+    settledChunks_ = CreateKeyList(static_cast<int32_t>(std::bit_ceil(_applied.size())), WorldAllocator);
   }
+  return receivers;
 }
 
-bool World::RunUpdateChunks(StepReport& _report) {
-  ListWokenChunks();
+bool World::RunApplyFlows(const std::vector<ChunkKey>& _applied, std::vector<WaterChunkStats>& _stats,
+                          StepReport& _report) {
+  WaterSimulationApplyFlows record{};
+  record.chunkKeys = _applied.data();
+  record.hostData0 = _applied.size();
+  record.settledChunks = settledChunks_;
+  record.wokenChunks = wokenChunks_.header;
+  record.chunks = chunks_;
+  record.chunkStats = _stats.data();
+  record.hostData1 = _stats.size();
+  return TimeJob(ApplyFlowsJob, _report.times.applyFlows, _report, [&] {
+    return engine_->RunParallelFor(engine_->ApplyFlows(), &record, sizeof(record),
+                                   offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex),
+                                   static_cast<int32_t>(_applied.size()), options_.batchSize, options_.workerCount);
+  });
+}
+
+bool World::RunUpdateChunks(const std::vector<ChunkKey>& _woken, StepReport& _report) {
   WaterSimulationUpdateChunks record{};
-  record.wokenChunkKeys = wokenChunkKeys_.data();
-  record.wokenChunkKeysLength = static_cast<int32_t>(wokenChunkKeys_.size());
+  record.wokenChunkKeys = _woken.data();
+  record.wokenChunkKeysLength = static_cast<int32_t>(_woken.size());
   record.settledChunks = settledChunks_;
   record.activeChunks = activeChunks_;
   record.chunks = chunks_;
-  return TimeJob("update chunks", _report.times.updateChunks, _report,
+  return TimeJob(UpdateChunksJob, _report.times.updateChunks, _report,
                  [&] { return engine_->RunSingle(engine_->UpdateChunks(), &record); });
 }
 
-void World::ListWokenChunks() { ListSortedKeys<uint8_t>(wokenChunks_, wokenChunkKeys_); }
-
-void World::EmptyStepCollections() {
-  // Only the listed chunks gained flows entries, and the maps saw no removal and
+void World::EmptyStepCollections(std::vector<ChunkKey> _applied) {
+  // Only the applied chunks gained flows entries, and the maps saw no removal and
   // no concurrent add; the next step empties them.
-  flowsToEmpty_.assign(chunkKeys_.begin(), chunkKeys_.end());
+  bool simulated = !_applied.empty();
+  simulatedChunks_ = std::move(_applied);
   settledChunks_->length = 0;
-  if (!chunkKeys_.empty()) ChunkKeySet(wokenChunks_.header).Clear();
+  if (simulated) ChunkKeySet(wokenChunks_.header).Clear();
 }
 
 void World::FitActiveChunks() {
@@ -308,10 +332,10 @@ void World::FitActiveChunks() {
   for (ChunkKey key : keys) ChunkKeySet(activeChunks_.header).TryAdd(key, 0, activeChunks_.allocator);
 }
 
-StepReport World::FinishStep(StepReport& _report) {
+StepReport World::FinishStep(const StepPlan& _plan, StepReport& _report) {
   engine_->EndFrame();
-  for (const WaterChunkStats& stats : chunkStats_) _report.stats.Add(stats);
-  _report.simulatedChunks = static_cast<int64_t>(chunkKeys_.size());
+  for (const WaterChunkStats& stats : _plan.stats) _report.stats.Add(stats);
+  _report.simulatedChunks = static_cast<int64_t>(_plan.stats.size());
   _report.activeChunks = ChunkKeySet(activeChunks_.header).Count();
   failure_ = _report.failure;
   return _report;

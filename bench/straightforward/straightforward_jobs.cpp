@@ -8,8 +8,9 @@
 // work buys.
 #include <cstdint>
 
+#include "host/engine_hash_map_concurrent.h"
+#include "host/engine_hash_map_writer.h"
 #include "tests/oracle/plain_rules.h"
-#include "host/engine_hash_map.h"
 #include "host/engine_services.h"
 #include "water/jobs/job_entries.h"
 #include "water/jobs/water_simulation_apply_flows.h"
@@ -21,9 +22,10 @@ VOXELWATER_BEGIN
 
 namespace {
 
-using Flows = EngineHashMap<int32_t, int32_t>;
-using KeySet = EngineHashMap<ChunkKey, uint8_t>;
-using ChangedVoxels = EngineHashMap<ChunkKey, VoxelPosition>;
+using Flows = EngineHashMapWriter<int32_t, int32_t>;
+using KeySet = EngineHashMapWriter<ChunkKey, uint8_t>;
+using ConcurrentKeySet = EngineHashMapConcurrentAdd<ChunkKey, uint8_t>;
+using ChangedVoxels = EngineHashMapWriter<ChunkKey, VoxelPosition>;
 
 constexpr int32_t Directions[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
 /// The order in which the collection widens the active set.
@@ -119,7 +121,7 @@ void Calculate(WaterSimulationCalcFlows& _job, ChunkKey _key, const WaterDataHan
 }
 
 void AddWoken(WaterSimulationApplyFlows& _job, ChunkKey _key) {
-  KeySet(_job.wokenChunks).TryAddAtomic(_key, 0, _job.wokenChunksThreadIndex);
+  ConcurrentKeySet(_job.wokenChunks).TryAddAtomic(_key, 0, _job.wokenChunksThreadIndex);
 }
 
 /// The application of one chunk's changes.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "simulator/pictures/color_scales.h"
 #include "simulator/run_summary.h"
 
 namespace voxelwater::simulator::viewer {
@@ -84,6 +85,14 @@ EditTool ParseTool(const json& _body) {
 }
 
 double Milliseconds(const StepRecord& _record, size_t _job) { return _record.jobMilliseconds[_job]; }
+
+ordered_json ColourJson(Color _colour) { return {_colour.red, _colour.green, _colour.blue}; }
+
+ordered_json RampJson(std::span<const RampStop> _ramp) {
+  ordered_json stops = ordered_json::array();
+  for (const RampStop& stop : _ramp) stops.push_back({stop.at, ColourJson(stop.color)});
+  return stops;
+}
 
 }  // namespace
 
@@ -205,6 +214,22 @@ ordered_json HistoryJson(const std::vector<StepRecord>& _records) {
            {"step", "active_chunks", "voxels_processed", "flows", "collect_chunks_ms", "calc_flows_ms",
             "apply_flows_ms", "update_chunks_ms", "host_ms"}},
           {"steps", steps}};
+}
+
+ordered_json PaletteJson() {
+  return {{"colours",
+           {{"noChunk", ColourJson(palette::NoChunk)},
+            {"air", ColourJson(palette::Air)},
+            {"rock", ColourJson(palette::Rock)},
+            {"shallowWater", ColourJson(palette::ShallowWater)},
+            {"deepWater", ColourJson(palette::DeepWater)},
+            {"overFull", ColourJson(palette::OverFull)},
+            {"groundWater", ColourJson(palette::GroundWater)},
+            {"closedFace", ColourJson(palette::ClosedFace)},
+            {"marker", ColourJson(palette::Marker)}}},
+          {"ground_ramp", RampJson(GroundRamp)},
+          {"water_ramp", RampJson(WaterRamp)},
+          {"flat_ground", FlatGround}};
 }
 
 ordered_json ErrorJson(const std::string& _field, const std::string& _message) {

@@ -46,5 +46,8 @@ int64_t ParseNumber(const std::string& _field, const std::string& _text, int64_t
 nlohmann::ordered_json StateJson(const Snapshot& _snapshot);
 nlohmann::ordered_json HistoryJson(const std::vector<StepRecord>& _records);
 nlohmann::ordered_json ErrorJson(const std::string& _field, const std::string& _message);
+/// The pictures' colours and ramps (simulator/pictures/color_scales.h), so the page
+/// draws with the very same scales.
+nlohmann::ordered_json PaletteJson();
 
 }  // namespace voxelwater::simulator::viewer

@@ -140,6 +140,9 @@ void ViewerServer::AddReads() {
   server->Get("/api/state", [this](const httplib::Request&, httplib::Response& _response) {
     SendJson(_response, StateJson(*world.Latest()));
   });
+  server->Get("/api/palette", [](const httplib::Request&, httplib::Response& _response) {
+    SendJson(_response, PaletteJson());
+  });
   server->Get("/api/history", [this](const httplib::Request& _request, httplib::Response& _response) {
     Answer(_response, [&] {
       int64_t since = QueryNumber(_request, "since", -1, INT64_MAX, -1);

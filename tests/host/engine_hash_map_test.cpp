@@ -117,16 +117,6 @@ TEST_F(EngineHashMapTest, ClearAndEmptiness) {
   EXPECT_EQ(map.FindSlot(7), 0) << "Clear empties the free lists too";
 }
 
-TEST_F(EngineHashMapTest, ClearUsedSlotsEmptiesLikeClear) {
-  FlowMap map = NewMap();
-  for (int32_t key = 0; key < 100; ++key) map.TryAdd(key * 31, key, PersistentAllocator);
-  map.ClearUsedSlots();
-  EXPECT_TRUE(map.IsEmpty());
-  for (int32_t bucket = 0; bucket <= map.Header()->bucketMask; ++bucket) EXPECT_EQ(map.Header()->buckets[bucket], -1);
-  map.TryAdd(5, 5, PersistentAllocator);
-  EXPECT_EQ(map.Count(), 1);
-}
-
 void ExpectSameMemory(const FlowMap& _a, const FlowMap& _b) {
   const EngineHashMapHeader& a = *_a.Header();
   const EngineHashMapHeader& b = *_b.Header();
@@ -140,6 +130,24 @@ void ExpectSameMemory(const FlowMap& _a, const FlowMap& _b) {
     EXPECT_EQ(_a.ValueAt(slot), _b.ValueAt(slot)) << slot;
   }
   for (int32_t bucket = 0; bucket <= a.bucketMask; ++bucket) EXPECT_EQ(a.buckets[bucket], b.buckets[bucket]) << bucket;
+}
+
+// A map of 1024 slots has 2048 buckets: with few entries ClearUsedSlots resets
+// their buckets one by one, with many it sweeps them all; either way it leaves the
+// memory Clear leaves, and the map takes its next key in slot 0.
+TEST_F(EngineHashMapTest, ClearUsedSlotsLeavesWhatClearLeaves) {
+  for (int32_t entries : {3, 100, 1000}) {
+    FlowMap emptied = NewMap(1024);
+    FlowMap cleared = NewMap(1024);
+    for (FlowMap* map : {&emptied, &cleared})
+      for (int32_t key = 0; key < entries; ++key) map->TryAdd(key * 31, key, PersistentAllocator);
+    emptied.ClearUsedSlots();
+    cleared.Clear();
+    ExpectSameMemory(emptied, cleared);
+    EXPECT_TRUE(emptied.IsEmpty()) << entries << " entries";
+    emptied.TryAdd(5, 5, PersistentAllocator);
+    EXPECT_EQ(emptied.FindSlot(5), 0) << entries << " entries";
+  }
 }
 
 // Colliding keys, growth from nothing and at every doubling after, and a removed
@@ -190,14 +198,14 @@ TEST(ChunkKeyHash, WrapsAroundIn32Bits) {
 /// A set with the room concurrent adds of _keys keys need on this engine, exactly.
 EngineHashMapField SetForConcurrentAdds(int32_t _keys) {
   return CreateMap<ChunkKey, uint8_t>(
-      static_cast<int32_t>(ChunkKeySet::CapacityForConcurrentAdds(_keys, Services().getThreadIndexCount())));
+      static_cast<int32_t>(ConcurrentChunkKeySet::CapacityForConcurrentAdds(_keys, Services().getThreadIndexCount())));
 }
 
 TEST(EngineHashMapSizing, ConcurrentAddsNeedTheKeysAndARefillPerOtherThreadIndex) {
-  EXPECT_EQ(ChunkKeySet::CapacityForConcurrentAdds(4, 5), 4 + 16 * 4);
-  EXPECT_EQ(ChunkKeySet::CapacityForConcurrentAdds(4, 1), 4);
-  EXPECT_EQ(ChunkKeySet::CapacityForConcurrentAdds(0, 16), 16 * 15);
-  EXPECT_EQ(ChunkKeySet::CapacityForConcurrentAdds(std::numeric_limits<int32_t>::max(), 65536),
+  EXPECT_EQ(ConcurrentChunkKeySet::CapacityForConcurrentAdds(4, 5), 4 + 16 * 4);
+  EXPECT_EQ(ConcurrentChunkKeySet::CapacityForConcurrentAdds(4, 1), 4);
+  EXPECT_EQ(ConcurrentChunkKeySet::CapacityForConcurrentAdds(0, 16), 16 * 15);
+  EXPECT_EQ(ConcurrentChunkKeySet::CapacityForConcurrentAdds(std::numeric_limits<int32_t>::max(), 65536),
             int64_t{std::numeric_limits<int32_t>::max()} + int64_t{16} * 65535);
 }
 
@@ -208,7 +216,7 @@ TEST_F(EngineHashMapTest, ConcurrentAddsOfTheSameKeysLandOnce) {
   int32_t threads = Engine().ThreadIndexCount() - 1;
   for (int round = 0; round < 20; ++round) {
     EngineHashMapField field = SetForConcurrentAdds(keyCount);
-    ChunkKeySet set(field.header);
+    ConcurrentChunkKeySet set(field.header);
     std::atomic<int32_t> added{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> workers;
@@ -248,7 +256,7 @@ struct AddKeysJob {
     auto* job = static_cast<AddKeysJob*>(_record);
     int32_t begin = 0, end = 0;
     while (Services().getWorkStealingRange(_ranges, _jobIndex, &begin, &end)) {
-      for (int32_t i = begin; i < end; ++i) ChunkKeySet(job->set).TryAddAtomic({i % job->keyModulo, 0}, 0, job->threadIndex);
+      for (int32_t i = begin; i < end; ++i) ConcurrentChunkKeySet(job->set).TryAddAtomic({i % job->keyModulo, 0}, 0, job->threadIndex);
       begin = end = 0;
     }
   }

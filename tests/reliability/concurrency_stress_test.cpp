@@ -3,9 +3,11 @@
 // the two lock-free adds of the jobs racing for their last free slots.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/native_collection_checks.h"
 #include "engine/native_collections.h"
 #include "tests/reliability/reliability_engine.h"
 #include "tests/reliability/world_recipe.h"
@@ -77,7 +79,7 @@ struct AddSameKeysJob {
     int32_t begin = 0, end = 0;
     while (Services().getWorkStealingRange(_ranges, _jobIndex, &begin, &end))
       for (int32_t i = begin; i < end; ++i)
-        ChunkKeySet(job->set).TryAddAtomic({i % job->keyCount, -(i % job->keyCount)}, 0, job->threadIndex);
+        ConcurrentChunkKeySet(job->set).TryAddAtomic({i % job->keyCount, -(i % job->keyCount)}, 0, job->threadIndex);
   }
 };
 
@@ -106,27 +108,11 @@ TEST_F(LastSlotsTest, AppendsRacingForTheLastSlotsFillEachOnceAndReportTheCapaci
   }
 }
 
-/// Marks every slot the set's chains and free lists hold; false when one is held twice.
-bool MarkEverySlotOnce(EngineHashMapHeader* _header, int32_t _threadIndexCount, std::vector<int32_t>& _holders) {
-  _holders.assign(static_cast<size_t>(_header->entryCapacity), 0);
-  auto mark = [&](int32_t _slot) { return ++_holders[static_cast<size_t>(_slot)] == 1; };
-  for (int32_t bucket = 0; bucket <= _header->bucketMask; ++bucket)
-    for (int32_t slot = _header->buckets[bucket]; slot >= 0; slot = _header->next[slot])
-      if (!mark(slot)) return false;
-  for (int32_t thread = 0; thread < _threadIndexCount; ++thread) {
-    auto* list = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(_header) + sizeof(EngineHashMapHeader) +
-                                            EngineHashMapFreeListStride * thread);
-    for (int32_t slot = *list; slot >= 0; slot = _header->next[slot])
-      if (!mark(slot)) return false;
-  }
-  return true;
-}
-
 TEST_F(LastSlotsTest, SetAddsRacingForTheLastSlotsLandEachKeyOnceInItsOwnSlot) {
   for (int32_t keyCount : {1, 3, 16, 17, 300}) {
     for (int32_t round = 0; round < 20; ++round) {
       EngineHashMapField field = CreateMap<ChunkKey, uint8_t>(
-          static_cast<int32_t>(ChunkKeySet::CapacityForConcurrentAdds(keyCount, Engine().ThreadIndexCount())));
+          static_cast<int32_t>(ConcurrentChunkKeySet::CapacityForConcurrentAdds(keyCount, Engine().ThreadIndexCount())));
       AddSameKeysJob job{field.header, 0, keyCount};
       engine::JobReport report =
           Engine().RunParallelFor(AddSameKeysJob::Execute, &job, sizeof(job), offsetof(AddSameKeysJob, threadIndex),
@@ -134,11 +120,10 @@ TEST_F(LastSlotsTest, SetAddsRacingForTheLastSlotsLandEachKeyOnceInItsOwnSlot) {
       ASSERT_TRUE(report.succeeded) << report.exceptionType << ": " << report.message;
       ChunkKeySet set(field.header);
       ASSERT_EQ(set.Count(), keyCount);
-      std::vector<int32_t> holders;
-      ASSERT_TRUE(MarkEverySlotOnce(field.header, Engine().ThreadIndexCount(), holders)) << "a slot is held twice";
+      std::optional<std::string> fault =
+          engine::MapSlotFault<ChunkKey, uint8_t>(*field.header, Engine().ThreadIndexCount());
+      ASSERT_FALSE(fault) << *fault;
       for (int32_t key = 0; key < keyCount; ++key) ASSERT_NE(set.Find({key, -key}), nullptr) << "key " << key;
-      for (int32_t slot = 0; slot < set.UsedSlots(); ++slot)
-        ASSERT_EQ(holders[static_cast<size_t>(slot)], 1) << "slot " << slot << " was lost";
       DisposeMap<ChunkKey, uint8_t>(field);
     }
   }

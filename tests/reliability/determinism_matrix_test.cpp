@@ -20,6 +20,7 @@
 #include "simulator/scenario_world.h"
 #include "tests/reliability/reliability_engine.h"
 #include "tests/reliability/world_recipe.h"
+#include "world/determinism_log.h"
 
 namespace voxelwater::reliability {
 namespace {
@@ -130,23 +131,39 @@ MatrixScenario Builtin(std::string_view _name) {
   return {};
 }
 
-/// The digest after every step.
-std::vector<uint64_t> DigestsOf(engine::Engine& _engine, const MatrixScenario& _scenario, int32_t _workers) {
-  World world(_engine, {.workerCount = _workers});
+/// The digest after every step of the first _steps (-1: all), logging each job's
+/// chunks into _log when given.
+std::vector<uint64_t> DigestsOf(engine::Engine& _engine, const MatrixScenario& _scenario, int32_t _workers,
+                                int32_t _steps = -1, world::DeterminismLog* _log = nullptr) {
+  World world(_engine, {.workerCount = _workers, .determinismLog = _log});
   _scenario.build(world);
   const world::WorldMass startMass = world.TotalMass();
+  const int32_t steps = _steps < 0 ? _scenario.steps : _steps;
   std::vector<uint64_t> digests;
-  for (int32_t step = 0; step < _scenario.steps; ++step) {
+  for (int32_t step = 0; step < steps; ++step) {
     if (_scenario.beforeStep) _scenario.beforeStep(world, step);
     world::StepReport report = world.Step();
     EXPECT_TRUE(report.Succeeded()) << "step " << step << ": " << report.failure->message;
     if (!report.Succeeded()) return digests;
     digests.push_back(world.Digest());
   }
-  if (_scenario.conservesMass) {
+  if (_scenario.conservesMass && steps == _scenario.steps) {
     EXPECT_EQ(world.TotalMass().outsideGroundWater, startMass.outsideGroundWater) << "water appeared or vanished";
   }
   return digests;
+}
+
+/// Reruns the one-worker baseline and a run that parted from it for their first
+/// _steps, this time with determinism logs, and names where the logs first differ.
+/// Only a failing comparison pays for it.
+std::string WhereTheRunParts(engine::Engine& _engine, const MatrixScenario& _scenario, int32_t _build,
+                             int32_t _workers, int32_t _steps) {
+  world::DeterminismLog expected, actual;
+  _engine.Initialize(0);
+  DigestsOf(_engine, _scenario, 1, _steps, &expected);
+  _engine.Initialize(_build);
+  DigestsOf(_engine, _scenario, _workers, _steps, &actual);
+  return world::FirstDifference(expected, actual).value_or("its logs agree, so the digest parts elsewhere");
 }
 
 /// The golden final digests by scenario name, each with the step count it holds for.
@@ -196,7 +213,9 @@ TEST_P(DeterminismMatrixTest, EveryStepMatchesOneWorkerAndTheLastMatchesItsGolde
     for (int32_t workers : MatrixWorkerCounts()) {
       if (build == 0 && workers == 1) continue;
       int32_t step = FirstDifference(baseline, DigestsOf(Engine(), scenario, workers));
-      EXPECT_EQ(step, -1) << "build " << build << " with " << workers << " workers differs after step " << step + 1;
+      if (step >= 0)
+        ADD_FAILURE() << "build " << build << " with " << workers << " workers differs after step " << step + 1
+                      << ", first at " << WhereTheRunParts(Engine(), scenario, build, workers, step + 1);
     }
   }
 

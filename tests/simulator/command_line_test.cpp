@@ -2,11 +2,8 @@
 // lines get one line and a non-zero exit, the digest does not depend on the
 // thread count or the build, and a run leaves whole pictures and saves.
 #include <cairo.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,25 +12,19 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "simulator/builtin_scenarios.h"
 #include "tests/simulator/pictures/decoded_animation.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_folder.h"
-
-extern char** environ;
 
 namespace voxelwater::simulator {
 namespace {
 
-struct Outcome {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
+using Outcome = voxelwater::testing::ProgramOutcome;
 
 /// A PNG's pixels, 0x00RRGGBB row by row; empty when it cannot be read.
 std::vector<uint32_t> PngPixels(const std::filesystem::path& _path) {
@@ -51,13 +42,6 @@ std::vector<uint32_t> PngPixels(const std::filesystem::path& _path) {
   }
   cairo_surface_destroy(surface);
   return pixels;
-}
-
-std::string ReadFile(const std::filesystem::path& _path) {
-  std::ifstream file(_path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 class CommandLineTest : public ::testing::Test {
@@ -80,30 +64,10 @@ class CommandLineTest : public ::testing::Test {
   }
 
   /// Starts _words[0] with _words as its arguments, as Start() does.
-  pid_t Spawn(std::vector<std::string> _words) {
-    std::vector<std::string>& words = _words;
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (folder / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (folder / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    return child;
-  }
+  pid_t Spawn(std::vector<std::string> _words) { return voxelwater::testing::StartProgram(std::move(_words), folder); }
 
   /// Waits for a program Start()ed; a death by signal N counts as exit code 128 + N.
-  Outcome Wait(pid_t _child) {
-    int status = 0;
-    waitpid(_child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(folder / "stdout"),
-            ReadFile(folder / "stderr")};
-  }
+  Outcome Wait(pid_t _child) { return voxelwater::testing::WaitForProgram(_child, folder); }
 
   nlohmann::json RunJson(std::vector<std::string> _arguments) {
     _arguments.push_back("--json");

@@ -30,13 +30,11 @@ inline std::string FileText(const std::filesystem::path& _path) {
   return text.str();
 }
 
-/// Runs _program with _arguments in _folder, which must exist, and waits for it.
-inline ProgramOutcome RunProgram(const std::string& _program, const std::vector<std::string>& _arguments,
-                                 const std::filesystem::path& _folder) {
-  std::vector<std::string> words{_program};
-  words.insert(words.end(), _arguments.begin(), _arguments.end());
+/// Starts _words[0] with _words as its arguments in _folder, which must exist,
+/// its output into the files stdout and stderr there.
+inline pid_t StartProgram(std::vector<std::string> _words, const std::filesystem::path& _folder) {
   std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
+  for (std::string& word : _words) argv.push_back(word.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -46,11 +44,24 @@ inline ProgramOutcome RunProgram(const std::string& _program, const std::vector<
   pid_t child = 0;
   int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << "cannot start " << _program;
+  EXPECT_EQ(spawned, 0) << "cannot start " << _words.front();
+  return child;
+}
+
+/// Waits for a program StartProgram() started in _folder, and reads its output.
+inline ProgramOutcome WaitForProgram(pid_t _child, const std::filesystem::path& _folder) {
   int status = 0;
-  waitpid(child, &status, 0);
+  waitpid(_child, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), FileText(_folder / "stdout"),
           FileText(_folder / "stderr")};
+}
+
+/// Runs _program with _arguments in _folder, which must exist, and waits for it.
+inline ProgramOutcome RunProgram(const std::string& _program, const std::vector<std::string>& _arguments,
+                                 const std::filesystem::path& _folder) {
+  std::vector<std::string> words{_program};
+  words.insert(words.end(), _arguments.begin(), _arguments.end());
+  return WaitForProgram(StartProgram(std::move(words), _folder), _folder);
 }
 
 }  // namespace voxelwater::testing

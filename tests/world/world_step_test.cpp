@@ -220,6 +220,23 @@ TEST_F(WorldStepTest, AWorldGoesOnLikeItsSaveWhileChunksHoldLastStepsFlows) {
   EXPECT_EQ(world.Digest(), loaded.Digest());
 }
 
+// A moved world takes everything a step leaves for the next: the flows maps it
+// still has to empty among them, which a forgotten member would leave full.
+TEST_F(WorldStepTest, AMovedWorldStepsOnLikeTheOneItWasMovedFrom) {
+  World stayed(Engine());
+  BuildCornerBasin(stayed);
+  ASSERT_TRUE(StepMany(stayed, 30).Succeeded());
+  World source(Engine());
+  BuildCornerBasin(source);
+  ASSERT_TRUE(StepMany(source, 10).Succeeded());
+  World constructed(std::move(source));
+  ASSERT_TRUE(StepMany(constructed, 10).Succeeded());
+  World assigned(Engine());
+  assigned = std::move(constructed);
+  ASSERT_TRUE(StepMany(assigned, 10).Succeeded());
+  EXPECT_EQ(assigned.Digest(), stayed.Digest());
+}
+
 TEST_F(WorldStepTest, RemovingAChunkTakesItOutOfTheActiveSetForGood) {
   World world(Engine());
   BuildCornerBasin(world);

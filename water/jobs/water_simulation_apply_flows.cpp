@@ -3,13 +3,15 @@
 // their neighbours, and report the chunk settled or woken.
 #include "water/jobs/water_simulation_apply_flows.h"
 
+#include "host/engine_hash_map_concurrent.h"
 #include "host/engine_services.h"
+#include "host/reserve_slots.h"
 #include "water/jobs/job_entries.h"
 #include "water/rules/flow_arithmetic.h"
 
 VOXELWATER_BEGIN
 
-using ChunkKeySet = EngineHashMap<ChunkKey, uint8_t>;
+using ChunkKeySet = EngineHashMapConcurrentAdd<ChunkKey, uint8_t>;
 
 void RunApplyFlows(void* _jobRecord, void* _ranges, int32_t _jobIndex) {
   static_cast<WaterSimulationApplyFlows*>(_jobRecord)->Execute(_ranges, _jobIndex);
@@ -33,7 +35,7 @@ void WaterSimulationApplyFlows::ProcessChunk(int32_t _index) {
     MergeIncomingFlows(chunk);
     FlowMap flows(chunk.flows.header);
     if (flows.IsEmpty()) {
-      int32_t at = __atomic_fetch_add(&settledChunks->length, 1, __ATOMIC_RELAXED);
+      int32_t at = ReserveSlots(settledChunks->length, 1);
       PerturbSchedule(SchedulePoint::ListAppend);
       settledChunks->elements[at] = key;
     } else {

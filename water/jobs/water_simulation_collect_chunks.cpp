@@ -4,6 +4,7 @@
 #include "water/jobs/water_simulation_collect_chunks.h"
 
 #include "host/allocator.h"
+#include "host/engine_hash_map_writer.h"
 #include "host/engine_services.h"
 #include "water/jobs/job_entries.h"
 #include "water/water_data_handle.h"
@@ -11,10 +12,10 @@
 VOXELWATER_BEGIN
 
 namespace {
-using ChunkKeySet = EngineHashMap<ChunkKey, uint8_t>;
+using ChunkKeySet = EngineHashMapWriter<ChunkKey, uint8_t>;
 /// The change records: the values of changedChunks are never read.
-using ChangedChunkMap = EngineHashMap<ChunkKey, uint8_t>;
-using ChangedVoxelMap = EngineHashMap<ChunkKey, VoxelPosition>;
+using ChangedChunkMap = EngineHashMapWriter<ChunkKey, uint8_t>;
+using ChangedVoxelMap = EngineHashMapWriter<ChunkKey, VoxelPosition>;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // their queued wakes into active bits and come back into it.
 #include "water/jobs/water_simulation_update_chunks.h"
 
+#include "host/engine_hash_map_writer.h"
 #include "water/jobs/job_entries.h"
 #include "water/water_data_handle.h"
 #include "water/water_neighbor_cache.h"
@@ -9,7 +10,7 @@
 VOXELWATER_BEGIN
 
 namespace {
-using ChunkKeySet = EngineHashMap<ChunkKey, uint8_t>;
+using ChunkKeySet = EngineHashMapWriter<ChunkKey, uint8_t>;
 
 bool IsStoreEmpty(const EngineHashMapField& _chunks) {
   return _chunks.header == nullptr || _chunks.header->firstUnusedSlot <= 0;

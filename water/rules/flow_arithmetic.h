@@ -5,14 +5,14 @@
 #include <cstdint>
 
 #include "host/build_namespace.h"
-#include "host/engine_hash_map.h"
+#include "host/engine_hash_map_writer.h"
 #include "water/water_data_handle.h"
 #include "water/water_neighbor_cache.h"
 #include "water/water_voxel_state.h"
 
 VOXELWATER_BEGIN
 
-using FlowMap = EngineHashMap<int32_t, int32_t>;
+using FlowMap = EngineHashMapWriter<int32_t, int32_t>;
 
 /// Convert to float, scale, truncate toward zero: exact integer halving below 2^24.
 inline int32_t Half(int32_t _mass) { return static_cast<int32_t>(static_cast<float>(_mass) * 0.5f); }

@@ -2,7 +2,6 @@
 // when it listens beyond this machine, and a stop signal ends it cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,21 +24,11 @@ class ViewCommandTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
 
-  /// Starts the program with _arguments, its output in files of the folder.
+  /// Starts the program with _arguments in the folder, its output in files there.
   pid_t Start(const std::vector<std::string>& _arguments) {
     std::vector<std::string> words{VOXELWATER_PROGRAM};
     words.insert(words.end(), _arguments.begin(), _arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (folder / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (folder / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = 0;
-    EXPECT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
+    return StartProgram(std::move(words), folder);
   }
 
   /// Waits up to 20 s for _text in the program's output.

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "simulator/pictures/color_scales.h"
 #include "simulator/run_summary.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/viewer/viewer_server.h"
@@ -241,6 +242,15 @@ TEST_F(ViewerServerTest, AnUploadOverTheLargestWorldFileIsRefusedUnread) {
   std::string answer = RawRequest(port, "POST /api/load HTTP/1.1\r\nHost: x\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400");
   EXPECT_NE(answer.find("\"field\":\"file\""), std::string::npos) << answer;
+}
+
+TEST_F(ViewerServerTest, ThePageGetsThePicturesColourScales) {
+  json scales = Get("/api/palette");
+  ASSERT_EQ(scales["ground_ramp"].size(), std::size(GroundRamp));
+  EXPECT_EQ(scales["ground_ramp"][1][0], GroundRamp[1].at);
+  EXPECT_EQ(scales["water_ramp"].back()[1][2], WaterRamp[std::size(WaterRamp) - 1].color.blue);
+  EXPECT_EQ(scales["colours"]["overFull"][0], palette::OverFull.red);
+  EXPECT_EQ(scales["flat_ground"], FlatGround);
 }
 
 TEST_F(ViewerServerTest, OnlyTheEmbeddedFilesAreServed) {

@@ -1,35 +1,31 @@
-// The colour scales of the simulator's pictures (simulator/pictures/), so the
-// page and the pictures of `voxelwater run` read the same.
+// The colour scales of the simulator's pictures, read from the server
+// (/api/palette, from simulator/pictures/color_scales.h) by loadPalette() before
+// anything is drawn, so the page and the pictures of `voxelwater run` read the
+// same. The page's own overlay colours are kept here.
 
 export const FullMass = 19500;
 export const MinMass = 196;
 
+/** The pictures' colours, filled by loadPalette(), and the overlays'. */
 export const palette = {
-  noChunk: [0.86, 0.86, 0.86],
-  air: [0.95, 0.97, 0.99],
-  rock: [0.47, 0.39, 0.31],
-  shallowWater: [0.62, 0.85, 0.96],
-  deepWater: [0.04, 0.24, 0.57],
-  overFull: [0.84, 0.14, 0.43],
-  groundWater: [0.12, 0.64, 0.6],
-  closedFace: [0.1, 0.1, 0.1],
-  marker: [0.89, 0.34, 0.18],
   active: [1.0, 0.62, 0.05],
   woken: [0.2, 0.75, 0.25],
   settled: [0.45, 0.45, 0.5],
 };
-
-const groundRamp = [
-  [0.0, [0.36, 0.55, 0.29]],
-  [0.5, [0.72, 0.61, 0.42]],
-  [1.0, [0.91, 0.89, 0.86]],
-];
-const waterRamp = [
-  [0.0, palette.shallowWater],
-  [1.0, palette.deepWater],
-];
+let groundRamp = [];
+let waterRamp = [];
 /** Where on the ground ramp a world without hills sits. */
-export const flatGround = 0.3;
+export let flatGround = 0.3;
+
+export async function loadPalette() {
+  const response = await fetch('/api/palette');
+  if (!response.ok) throw new Error(`no colour scales from the server: ${response.status}`);
+  const scales = await response.json();
+  Object.assign(palette, scales.colours);
+  groundRamp = scales.ground_ramp;
+  waterRamp = scales.water_ramp;
+  flatGround = scales.flat_ground;
+}
 
 export function mix(from, to, t) {
   return [from[0] + (to[0] - from[0]) * t, from[1] + (to[1] - from[1]) * t, from[2] + (to[2] - from[2]) * t];

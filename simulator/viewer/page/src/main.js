@@ -3,6 +3,7 @@
 // sends the tools' edits. `window.voxelwater` tells a test how far it got.
 import * as api from './api.js';
 import { Chart } from './chart.js';
+import { loadPalette } from './colours.js';
 import { Panel } from './panel.js';
 import { Scene3D } from './scene3d.js';
 import { SectionView } from './section_view.js';
@@ -154,7 +155,12 @@ function draw(now) {
   requestAnimationFrame(draw);
 }
 
-setUpScene();
-setInterval(poll, FrameInterval);
-poll();
-requestAnimationFrame(draw);
+try {
+  await loadPalette();
+  setUpScene();
+  setInterval(poll, FrameInterval);
+  poll();
+  requestAnimationFrame(draw);
+} catch (error) {
+  fail(error);
+}
