@@ -105,7 +105,10 @@ try {
   await page.waitForFunction((n) => (window.voxelwater.edits ?? 0) > n, edits, { timeout: 20 * Seconds });
   const drawn = await page.evaluate(() => window.voxelwater.drawn);
   await page.click('#step');
-  await page.waitForFunction((n) => window.voxelwater.drawn > n, drawn, { timeout: 20 * Seconds });
+  // A redraw may come from the pour's meshes before the step lands: wait for the page to know the step too.
+  await page.waitForFunction(([n, step]) => window.voxelwater.drawn > n && window.voxelwater.step > step, [drawn, before.step], {
+    timeout: 20 * Seconds,
+  });
   const after = await state(url);
   check(after.step === before.step + 1, `one step was asked for, but the step went from ${before.step} to ${after.step}`);
   check(after.total_mass > before.total_mass, `the pour added no water: ${before.total_mass} before, ${after.total_mass} after`);
