@@ -1,5 +1,7 @@
 #include "simulator/stop_signals.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 
@@ -17,6 +19,14 @@ std::atomic<int> writesInProgress{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 struct sigaction previousActions[std::size(StopSignalNumbers)];
+sigset_t maskBeforeOneThread;
+
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : StopSignalNumbers) sigaddset(&set, number);
+  return set;
+}
 
 /// Ends the process by _signal, as if it had never been caught.
 void StopNow(int _signal) {
@@ -58,6 +68,18 @@ StopSignals::~StopSignals() {
 bool StopSignals::Requested() const { return signalsSeen.load() > 0; }
 
 int StopSignals::Signal() const { return firstSignal.load(); }
+
+StopSignalsOnOneThread::StopSignalsOnOneThread() {
+  sigset_t stops = StopSignalSet();
+  pthread_sigmask(SIG_BLOCK, &stops, &maskBeforeOneThread);
+}
+
+StopSignalsOnOneThread::~StopSignalsOnOneThread() { pthread_sigmask(SIG_SETMASK, &maskBeforeOneThread, nullptr); }
+
+void StopSignalsOnOneThread::TakeHere() {
+  sigset_t stops = StopSignalSet();
+  pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
 
 WriteInProgress::WriteInProgress() { writesInProgress.fetch_add(1); }
 

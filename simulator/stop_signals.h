@@ -24,6 +24,21 @@ class StopSignals {
   int Signal() const;
 };
 
+/// While it lives, this thread and the threads it starts hold the stop signals
+/// back, and a thread that calls TakeHere() takes them for the whole process.
+/// For a program whose main thread waits in a call that ThreadSanitizer does not
+/// interrupt (accept): a signal it took would wait there for ever.
+class StopSignalsOnOneThread {
+ public:
+  StopSignalsOnOneThread();
+  ~StopSignalsOnOneThread();
+  StopSignalsOnOneThread(const StopSignalsOnOneThread&) = delete;
+  StopSignalsOnOneThread& operator=(const StopSignalsOnOneThread&) = delete;
+
+  /// Lets the calling thread take the stop signals.
+  static void TakeHere();
+};
+
 /// While it lives, a stop signal waits: the file being written is finished and
 /// renamed (or removed on failure) before the process ends. Nests; any thread.
 class WriteInProgress {

@@ -36,6 +36,7 @@ constexpr std::chrono::milliseconds StopPoll{100};
 
 int ViewCommand(const ViewOptions& _options) {
   StopSignals stop(true);
+  StopSignalsOnOneThread stopsGoToTheStopper;
   viewer::WorldSource source = ChooseSource(_options);
   std::unique_ptr<engine::Engine> engine = StartEngine(_options.threads, _options.build);
   viewer::LiveWorld world(*engine, std::move(source));
@@ -49,6 +50,7 @@ int ViewCommand(const ViewOptions& _options) {
 
   std::atomic<bool> served{false};
   std::thread stopper([&] {
+    StopSignalsOnOneThread::TakeHere();
     while (!stop.Requested() && !served) std::this_thread::sleep_for(StopPoll);
     server.Stop();
   });

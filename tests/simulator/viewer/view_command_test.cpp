@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tests/support/program_run.h"
@@ -40,6 +41,18 @@ class ViewCommandTest : public ::testing::Test {
     return false;
   }
 
+  /// The program's wait status once it ends, or none (and it is killed) after 30 s.
+  static std::optional<int> WaitForExit(pid_t _child) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      int status = 0;
+      if (waitpid(_child, &status, WNOHANG) == _child) return status;
+      std::this_thread::sleep_for(50ms);
+    }
+    kill(_child, SIGKILL);
+    waitpid(_child, nullptr, 0);
+    return std::nullopt;
+  }
+
   std::filesystem::path folder;
 };
 
@@ -55,9 +68,9 @@ TEST_F(ViewCommandTest, PrintsTheAddressWarnsBeyondLoopbackAndEndsOnAStopSignal)
     EXPECT_EQ(FileText(folder / "stderr").find("listening on 0.0.0.0") != std::string::npos, c.warns)
         << FileText(folder / "stderr");
     kill(viewer, SIGTERM);
-    int status = 0;
-    waitpid(viewer, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::optional<int> status = WaitForExit(viewer);
+    ASSERT_TRUE(status) << "voxelwater view did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
   }
 }
 
