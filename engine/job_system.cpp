@@ -196,6 +196,11 @@ struct Job {
 struct alignas(64) Worker {
   sigjmp_buf exit;
   Job* job = nullptr;  ///< set only while this worker is inside the job entry
+  /// The number of the last job whose job index equal to this worker's index has
+  /// been claimed, by this worker or by another participant done with its own.
+  /// It outlives every job, so a worker that comes late to a job that has already
+  /// ended finds its index taken without touching the job's storage.
+  std::atomic<uint64_t> indexClaimedFor{0};
   /// Rung by whoever needs the worker while it sleeps on it.
   std::atomic<uint32_t> bell{0};
   std::atomic<bool> asleep{false};
@@ -216,6 +221,14 @@ struct alignas(64) Worker {
     if (!asleep.load()) return;
     bell.fetch_add(1);
     bell.notify_one();
+  }
+
+  /// Takes this worker's job index for job _jobNumber unless someone has.
+  bool ClaimIndexFor(uint64_t _jobNumber) {
+    uint64_t claimed = indexClaimedFor.load(std::memory_order_relaxed);
+    while (claimed < _jobNumber)
+      if (indexClaimedFor.compare_exchange_weak(claimed, _jobNumber, std::memory_order_acq_rel)) return true;
+    return false;
   }
 };
 
@@ -370,13 +383,25 @@ void JobSystem::WorkerLoop(int32_t _index) {
     while (!arrived()) worker.Sleep(arrived);
     if (stopping_.load()) return;
     seen = generation_.load(std::memory_order_acquire);
-    // A job this worker is not part of may end, and its storage go, at any moment.
-    // One it is part of cannot end before this worker has run, so no newer job can
-    // have replaced it in job_.
-    if (_index >= static_cast<int32_t>(seen & ParticipantMask)) continue;
+    auto participants = static_cast<int32_t>(seen & ParticipantMask);
+    if (_index >= participants) continue;
     worker.lastJob = JobNumber(seen);
+    PerturbScheduleService(static_cast<int32_t>(SchedulePoint::JobArrival));
+    RunUnclaimedIndices(worker, JobNumber(seen), participants, _index);
+  }
+}
+
+// A job ends when every one of its job indices has run. A participant that is done
+// with its own index runs those nobody has claimed yet, so a worker that is slow
+// to wake (or off its core) holds up no job: its index finds the ranges taken and
+// returns at once, on whichever worker gets there first.
+void JobSystem::RunUnclaimedIndices(Worker& _worker, uint64_t _jobNumber, int32_t _participants, int32_t _own) {
+  for (int32_t k = 0; k < _participants; ++k) {
+    int32_t jobIndex = (_own + k) % _participants;
+    if (!workers_[static_cast<size_t>(jobIndex)].ClaimIndexFor(_jobNumber)) continue;
+    // The job cannot end before the index just claimed has run, so job_ still holds it.
     Job* job = job_.load(std::memory_order_relaxed);
-    Dispatch(worker, *job, _index);
+    Dispatch(_worker, *job, jobIndex);
     if (job->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard lock(mutex_);
       done_.notify_all();

@@ -2,8 +2,10 @@
 // jobs and parallel-for jobs over work-stealing ranges, and the abort service that
 // leaves a job by jumping back to the worker's dispatch point.
 //
-// Thread index 0 is the scheduling thread; worker w runs job index w with thread
-// index w + 1, so a library that confuses the two sees wrong values.
+// Thread index 0 is the scheduling thread; job index w runs with thread index w + 1,
+// so a library that confuses the two sees wrong values. Worker w runs job index w,
+// unless another participant, done with its own, gets there first: a job never
+// waits for a worker that is slow to wake.
 #pragma once
 
 #include <atomic>
@@ -78,6 +80,7 @@ class JobSystem {
   JobReport Run(const JobShape& _shape);
   JobReport Run(Job& _job);
   void WorkerLoop(int32_t _index);
+  void RunUnclaimedIndices(Worker& _worker, uint64_t _jobNumber, int32_t _participants, int32_t _own);
   static void Dispatch(Worker& _worker, Job& _job, int32_t _jobIndex);
 
   std::unique_ptr<Worker[]> workers_;

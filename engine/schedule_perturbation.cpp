@@ -57,9 +57,11 @@ bool HidesSlots(SchedulePoint _point) {
   return _point == SchedulePoint::MapRefillClaimed || _point == SchedulePoint::MapStolen;
 }
 
-/// Where a worker holds something at all: slots of the map, or a place in a list.
+/// Where a worker holds something at all: slots of the map, a place in a list, or
+/// its own job index, which the others must run for it when it comes late.
 bool HoldsSomething(SchedulePoint _point) {
-  return HidesSlots(_point) || _point == SchedulePoint::MapSlotHeld || _point == SchedulePoint::ListAppend;
+  return HidesSlots(_point) || _point == SchedulePoint::MapSlotHeld || _point == SchedulePoint::ListAppend ||
+         _point == SchedulePoint::JobArrival;
 }
 
 /// Mostly nothing, a spin or a yield; now and then a sleep of milliseconds; and

@@ -1,5 +1,5 @@
 // The points where concurrent workers race: the map's atomic steps, the appends to
-// fixed buffers and lists, and the gap between a job's ranges. In the test copy of
+// fixed buffers and lists, the gap between a job's ranges, and a worker's arrival at a job. In the test copy of
 // the library and in the stand-in engine each point asks the engine's perturbation
 // service to stall the worker for a moment, as a seed chooses, so that
 // interleavings a quiet machine almost never produces become common. The shipped
@@ -22,6 +22,7 @@ enum class SchedulePoint : int32_t {
   BufferAppend,      ///< a fixed buffer's count read, or room reserved and not yet written
   ListAppend,        ///< a place in a list reserved, not yet written
   BetweenRanges,     ///< before a worker asks for its next range
+  JobArrival,        ///< a worker woken for a job, before it claims its own job index
 };
 
 }  // namespace voxelwater

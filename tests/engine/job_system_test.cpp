@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/schedule_perturbation.h"
 #include "tests/engine/engine_test.h"
 
 namespace voxelwater::engine {
@@ -145,7 +146,7 @@ TEST_P(JobSystemTest, BatchesAreDealtToTheWorkersInTurnAndAgainInTheNextJob) {
   }
 }
 
-TEST_P(JobSystemTest, EachWorkerRunsOnItsOwnCopyWithAThreadIndexAboveItsJobIndex) {
+TEST_P(JobSystemTest, EachJobIndexRunsOnceOnAWorkerOnItsOwnCopyWithAThreadIndexAboveIt) {
   auto threadIndexCount = BoundService<GetThreadIndexCountFn>(ServiceName::GetThreadIndexCount);
   EXPECT_EQ(threadIndexCount(), GetParam() + 1);
   for (int32_t workers : std::set<int32_t>{1, engine.WorkerCount()}) {
@@ -175,8 +176,8 @@ TEST_P(JobSystemTest, EachWorkerRunsOnItsOwnCopyWithAThreadIndexAboveItsJobIndex
       records.insert(call.record);
       threads.insert(call.thread);
     }
-    EXPECT_EQ(records.size(), static_cast<size_t>(workers)) << "one record copy per worker";
-    EXPECT_EQ(threads.size(), static_cast<size_t>(workers)) << "one thread per worker";
+    EXPECT_EQ(records.size(), static_cast<size_t>(workers)) << "one record copy per job index";
+    EXPECT_LE(threads.size(), static_cast<size_t>(workers)) << "a worker done with its own index may run another";
   }
 }
 
@@ -212,6 +213,29 @@ TEST_P(JobSystemTest, EveryAbortIsCountedTheFirstCarriedAndTheEngineKeepsWorking
   CoverageLog log(1000);
   EXPECT_TRUE(RunCoverage(engine, log, 8).succeeded) << "an aborted job leaves no trace on the next";
   EXPECT_EQ(log.IndicesNotHandedOutOnce(), 0);
+}
+
+// Workers stalled as they arrive (the perturbation's long sleeps) must not hold up a
+// job: the others run the stalled ones' indices, each index still exactly once.
+TEST_P(JobSystemTest, AJobEndsWithoutWaitingForAWorkerThatComesLate) {
+  if (GetParam() < 2) GTEST_SKIP() << "another worker must be there to run a late one's index";
+  constexpr int32_t Jobs = 200;
+  int32_t jobsWithAnIndexRunForItsWorker = 0;
+  StartSchedulePerturbation(7);
+  for (int32_t job = 0; job < Jobs; ++job) {
+    std::vector<WorkerCall> calls(static_cast<size_t>(engine.WorkerCount()));
+    WorkerRecord record{&calls, PoisonPattern, -1};
+    ASSERT_TRUE(engine.RunParallelFor(&NoteWorker, &record, sizeof record, offsetof(WorkerRecord, threadIndex), 0, 1)
+                    .succeeded);
+    std::set<std::thread::id> threads;
+    for (const WorkerCall& call : calls) {
+      EXPECT_EQ(call.calls, 1);
+      threads.insert(call.thread);
+    }
+    if (threads.size() < calls.size()) ++jobsWithAnIndexRunForItsWorker;
+  }
+  StopSchedulePerturbation();
+  EXPECT_GT(jobsWithAnIndexRunForItsWorker, 0) << "in " << Jobs << " jobs no late worker's index was run by another";
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, JobSystemTest, ::testing::Values(1, 2, 4, 16),
