@@ -123,9 +123,14 @@ class EngineHashMapWriter : public EngineHashMapView<Key, Value> {
   /// are reset: a map made elsewhere may hold anything in the links of slots it
   /// never handed out, and afterwards the map must read as freshly cleared.
   void Clear() {
-    for (int32_t bucket = 0; bucket <= header_->bucketMask && header_->buckets != nullptr; ++bucket)
-      header_->buckets[bucket] = -1;
-    for (int32_t slot = 0; slot < header_->entryCapacity; ++slot) header_->next[slot] = -1;
+    // The arrays and their lengths are read once: the writes are 32-bit, like the
+    // header's counts, and would make the compiler read them again per element.
+    int32_t* buckets = header_->buckets;
+    int32_t* next = header_->next;
+    const int32_t bucketCount = buckets != nullptr ? header_->bucketMask + 1 : 0;
+    const int32_t capacity = header_->entryCapacity;
+    for (int32_t bucket = 0; bucket < bucketCount; ++bucket) buckets[bucket] = -1;
+    for (int32_t slot = 0; slot < capacity; ++slot) next[slot] = -1;
     for (int32_t thread = 0; thread < ThreadIndexCount(); ++thread) *FreeList(thread) = -1;
     header_->firstUnusedSlot = 0;
   }

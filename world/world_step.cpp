@@ -161,14 +161,19 @@ void World::BeforeCalculation() const {
 }
 
 bool World::RunCollectChunks(StepReport& _report) {
+  // Slots handed out since the last emptying: what this step recorded.
+  int32_t changedChunkSlots = ChunkKeySet(changedChunks_.header).UsedSlots();
+  int32_t changedVoxelSlots = ChangedVoxelMap(changedVoxels_.header).UsedSlots();
+  // The job empties the records whole, in time proportional to their capacity: a
+  // record that a burst of changes grew, and that holds nothing now, is replaced
+  // before it is emptied again rather than after.
+  if (changedChunkSlots == 0) FitEmptyMap<ChunkKey, uint8_t>(changedChunks_, 0);
+  if (changedVoxelSlots == 0) FitEmptyMap<ChunkKey, VoxelPosition>(changedVoxels_, 0);
   WaterSimulationCollectChunks record{};
   record.activeChunks = activeChunks_;
   record.chunks = chunks_;
   record.changedChunks = changedChunks_;
   record.changedVoxels = changedVoxels_;
-  // Slots handed out since the last emptying: what this step recorded.
-  int32_t changedChunkSlots = ChunkKeySet(changedChunks_.header).UsedSlots();
-  int32_t changedVoxelSlots = ChangedVoxelMap(changedVoxels_.header).UsedSlots();
   if (!TimeJob(CollectChunksJob, _report.times.collectChunks, _report,
                [&] { return engine_->RunSingle(engine_->CollectChunks(), &record); }))
     return false;

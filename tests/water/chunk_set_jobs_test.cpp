@@ -3,6 +3,10 @@
 // array, settled and woken chunks.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+#include <vector>
+
 #include "tests/water/job_fixture.h"
 
 namespace voxelwater {
@@ -35,6 +39,50 @@ TEST_F(CollectChunksTest, TopAndBottomWakeOnlyInsideTheChunk) {
   ASSERT_TRUE(RunCollectChunks().succeeded);
   EXPECT_TRUE(World().IsActive({5, 254, 5}));
   EXPECT_TRUE(World().IsActive({5, 1, 5}));
+}
+
+// Changes packed along rows, rows of four and layers, at every border and beside a
+// missing chunk: the active bits of every chunk must be those of each changed voxel
+// and its six neighbours, in both processor builds.
+TEST_F(CollectChunksTest, ManyChangedVoxelsActivateExactlyTheirNeighbourhoods) {
+  const std::vector<int32_t> columns = {0, 1, 2, 3, 4, 7, 8, 11, 12, 13, 14, 15};
+  const std::vector<int32_t> heights = {0, 1, 2, 100, 253, 254, 255};
+  for (int32_t build : {0, 1}) {
+    ASSERT_EQ(Engine().Initialize(build), 0);
+    NewWorld();
+    for (int32_t x = 0; x < 3; ++x)
+      for (int32_t z = 0; z < 3; ++z)
+        if (x != 2 || z != 1) World().AddChunk({x, z});
+    std::set<std::tuple<int32_t, int32_t, int32_t>> expected;
+    uint32_t seed = 12345;
+    auto next = [&](size_t _count) {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<size_t>(seed >> 8) % _count;
+    };
+    for (ChunkKey key : {ChunkKey{1, 1}, ChunkKey{0, 1}, ChunkKey{1, 0}})
+      for (int32_t i = 0; i < 400; ++i) {
+        VoxelPosition local{columns[next(columns.size())], heights[next(heights.size())], columns[next(columns.size())]};
+        RecordChanged(key, local);
+        WorldPosition at{key.x * ChunkSize + local.x, local.y, key.z * ChunkSize + local.z};
+        for (auto [dx, dy, dz] : {std::tuple{0, 0, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}) {
+          WorldPosition beside{at.x + dx, at.y + dy, at.z + dz};
+          if (beside.y < 0 || beside.y >= ChunkHeight) continue;
+          if (!World().HasChunk({beside.x >> 4, beside.z >> 4})) continue;
+          expected.insert({beside.x, beside.y, beside.z});
+        }
+      }
+    ASSERT_TRUE(RunCollectChunks().succeeded);
+    int32_t active = 0;
+    for (ChunkKey key : World().ChunkKeys())
+      for (int32_t v = 0; v < VoxelsPerChunk; ++v) {
+        if (!IsActive(World().Handle(key).activeVoxels, v)) continue;
+        ++active;
+        std::tuple<int32_t, int32_t, int32_t> at{key.x * ChunkSize + VoxelX(v), VoxelY(v), key.z * ChunkSize + VoxelZ(v)};
+        EXPECT_TRUE(expected.count(at)) << "build " << build << ": (" << std::get<0>(at) << ", " << std::get<1>(at)
+                                        << ", " << std::get<2>(at) << ") is active, but no changed voxel is beside it";
+      }
+    EXPECT_EQ(active, static_cast<int32_t>(expected.size())) << "build " << build;
+  }
 }
 
 TEST_F(CollectChunksTest, KeysWithoutPositionsCountAndPositionsWithoutKeysAreDropped) {

@@ -31,6 +31,8 @@ class ChunkFlowPass {
     const WaterDataHandle& chunk = around_.Chunk();
     const MassSection masses(chunk, _voxelIndex);
     int32_t mass = masses.At(_voxelIndex);
+    // Most visits end here: too little mass, and no ground water in the column.
+    if (mass < ActivityThreshold && chunk.groundWaterColumns[ColumnIndex(_voxelIndex)].hasGroundWater == 0) return false;
     if (IsInGroundWaterLayer(chunk.groundWaterColumns[ColumnIndex(_voxelIndex)], VoxelY(_voxelIndex))) {
       VoxelNeighborhood voxel(around_, _voxelIndex, masses);
       return VisitSpring(voxel, mass);

@@ -17,42 +17,88 @@ using ChunkKeySet = EngineHashMapWriter<ChunkKey, uint8_t>;
 using ChangedChunkMap = EngineHashMapWriter<ChunkKey, uint8_t>;
 using ChangedVoxelMap = EngineHashMapWriter<ChunkKey, VoxelPosition>;
 
+/// A word of active bits holds four rows of 16 voxels along x, at one y: bit
+/// x + 16 (z % 4) of word z / 4 + 4 y.
+constexpr int32_t WordsPerLayer = VoxelsPerLayer / 64;
+constexpr uint64_t FirstColumn = 0x0001000100010001ull;  ///< x = 0 of each row
+constexpr uint64_t LastColumn = FirstColumn << (ChunkSize - 1);
+constexpr int32_t RowBits = ChunkSize;
+constexpr int32_t LastRowShift = 64 - RowBits;
+
+void OrInto(const WaterDataHandle* _chunk, int32_t _word, uint64_t _bits) {
+  if (_chunk != nullptr && _bits != 0) _chunk->activeVoxels[_word] |= _bits;
+}
+
+/// Wakes the changed voxels of one word and their six neighbours: along x and z
+/// inside the word by shifts, into the words beside for the rows and layers
+/// beyond, and into the chunks beside across a border.
+void WakeWord(uint64_t* _center, const BesideChunks& _beside, int32_t _word, uint64_t _changed) {
+  _center[_word] |= _changed | (_changed << 1 & ~FirstColumn) | (_changed >> 1 & ~LastColumn) |
+                    _changed << RowBits | _changed >> RowBits;
+  OrInto(_beside.handles[0], _word, (_changed & FirstColumn) << (ChunkSize - 1));
+  OrInto(_beside.handles[1], _word, (_changed & LastColumn) >> (ChunkSize - 1));
+  int32_t rowGroup = _word % WordsPerLayer;
+  if (rowGroup > 0)
+    _center[_word - 1] |= _changed << LastRowShift;
+  else
+    OrInto(_beside.handles[2], _word + WordsPerLayer - 1, _changed << LastRowShift);
+  if (rowGroup < WordsPerLayer - 1)
+    _center[_word + 1] |= _changed >> LastRowShift;
+  else
+    OrInto(_beside.handles[3], _word - (WordsPerLayer - 1), _changed >> LastRowShift);
+  if (_word >= WordsPerLayer) _center[_word - WordsPerLayer] |= _changed;
+  if (_word < ActiveWordsPerChunk - WordsPerLayer) _center[_word + WordsPerLayer] |= _changed;
+}
+
 }  // namespace
+
+/// One chunk's changed voxels as active bits, and the words that hold any: waking
+/// them and their neighbours a word at a time sets the bits that waking each
+/// voxel's six one by one would, since bits set are the same in any order. On the
+/// job's stack; every word is 0 between chunks.
+struct ChangedBits {
+  uint64_t words[ActiveWordsPerChunk];
+  uint16_t used[ActiveWordsPerChunk];
+  int32_t usedCount;
+
+  void Add(int32_t _voxelIndex) {
+    uint64_t& word = words[_voxelIndex >> 6];
+    if (word == 0) used[usedCount++] = static_cast<uint16_t>(_voxelIndex >> 6);
+    word |= uint64_t{1} << (_voxelIndex & 63);
+  }
+};
 
 void RunCollectChunks(void* _jobRecord) { static_cast<WaterSimulationCollectChunks*>(_jobRecord)->Execute(); }
 
 void WaterSimulationCollectChunks::Execute() {
   neighborCache.Construct(chunks);
+  ChangedBits changed{};
   ChangedChunkMap(changedChunks.header).ForEachSlot([&](int32_t _slot) {
     ChunkKey key = ChangedChunkMap(changedChunks.header).KeyAt(_slot);
-    if (const WaterDataHandle* stored = neighborCache.StoredHandle(key)) ActivateChangedVoxels(key, *stored);
+    if (const WaterDataHandle* stored = neighborCache.StoredHandle(key)) ActivateChangedVoxels(key, *stored, changed);
   });
   ChangedChunkMap(changedChunks.header).Clear();
   ChangedVoxelMap(changedVoxels.header).Clear();
   WidenByOneRing();
 }
 
-void WaterSimulationCollectChunks::ActivateChangedVoxels(ChunkKey _key, const WaterDataHandle& _chunk) {
+void WaterSimulationCollectChunks::ActivateChangedVoxels(ChunkKey _key, const WaterDataHandle& _chunk,
+                                                         ChangedBits& _changed) {
   neighborCache.SetCenter(_key);
   ChangedVoxelMap voxels(changedVoxels.header);
   for (int32_t slot = voxels.FindSlot(_key); slot >= 0; slot = voxels.NextSlot(_key, slot)) {
     VoxelPosition position = voxels.ValueAt(slot);
-    int32_t index = VoxelIndex(position.x, position.y, position.z);
-    SetActive(_chunk.activeVoxels, index);
+    _changed.Add(VoxelIndex(position.x, position.y, position.z));
     neighborCache.voxelPosition = position;
-    WakeNeighbor(WaterNeighborCacheNative::X_NEG);
-    WakeNeighbor(WaterNeighborCacheNative::X_POS);
-    if (position.y + 1 <= ChunkHeight - 1) SetActive(neighborCache.centerData.activeVoxels, index + VoxelsPerLayer);
-    if (position.y - 1 >= 0) SetActive(neighborCache.centerData.activeVoxels, index - VoxelsPerLayer);
-    WakeNeighbor(WaterNeighborCacheNative::Z_NEG);
-    WakeNeighbor(WaterNeighborCacheNative::Z_POS);
   }
+  const BesideChunks beside = neighborCache.LookUpBeside();
+  for (int32_t i = 0; i < _changed.usedCount; ++i) {
+    int32_t word = _changed.used[i];
+    WakeWord(_chunk.activeVoxels, beside, word, _changed.words[word]);
+    _changed.words[word] = 0;
+  }
+  _changed.usedCount = 0;
   ChunkKeySet(activeChunks.header).TryAdd(_key, 0, activeChunks.allocator);
-}
-
-void WaterSimulationCollectChunks::WakeNeighbor(XZOffset _xzOffset) {
-  NeighborVoxel neighbor = neighborCache.ResolveNeighbor(_xzOffset);
-  if (neighbor.found) SetActive(neighbor.handle->activeVoxels, VoxelIndex(neighbor.x, neighbor.y, neighbor.z));
 }
 
 void WaterSimulationCollectChunks::WidenByOneRing() {

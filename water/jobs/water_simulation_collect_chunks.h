@@ -12,6 +12,8 @@
 
 VOXELWATER_BEGIN
 
+struct ChangedBits;
+
 struct WaterSimulationCollectChunks {
   EngineHashMapField activeChunks;   ///< set of ChunkKey, kept across steps
   EngineHashMapField chunks;         ///< the chunk store
@@ -22,8 +24,9 @@ struct WaterSimulationCollectChunks {
   void Execute();
 
  private:
-  void ActivateChangedVoxels(ChunkKey _key, const WaterDataHandle& _chunk);
-  void WakeNeighbor(XZOffset _xzOffset);
+  /// Sets the active bits of the chunk's changed voxels and their six neighbours.
+  /// _changed is all 0 before and after.
+  void ActivateChangedVoxels(ChunkKey _key, const WaterDataHandle& _chunk, ChangedBits& _changed);
   void WidenByOneRing();
 };
 static_assert(sizeof(WaterSimulationCollectChunks) == 240);
