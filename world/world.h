@@ -221,6 +221,8 @@ class World {
   bool RunApplyFlows(const std::vector<ChunkKey>& _applied, std::vector<WaterChunkStats>& _stats,
                      StepReport& _report);
   bool RunUpdateChunks(const std::vector<ChunkKey>& _woken, StepReport& _report);
+  /// The work-stealing batches of a job over _chunks chunks.
+  int32_t Batches(int32_t _chunks) const { return (_chunks + options_.batchSize - 1) / options_.batchSize; }
   /// Keeps _applied for the next step's emptying of their flows maps, and empties
   /// the two key collections.
   void EmptyStepCollections(std::vector<ChunkKey> _applied);

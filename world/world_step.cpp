@@ -227,8 +227,9 @@ bool World::RunCalcFlows(const std::vector<ChunkKey>& _listed, std::vector<Water
   record.hostData1 = _stats.size();
   record.chunks = chunks_;
   return TimeJob(CalcFlowsJob, _report.times.calcFlows, _report, [&] {
-    return engine_->RunParallelFor(engine_->CalcFlows(), &record, sizeof(record), -1,
-                                   static_cast<int32_t>(_listed.size()), options_.batchSize, options_.workerCount);
+    auto count = static_cast<int32_t>(_listed.size());
+    return engine_->RunParallelFor(engine_->CalcFlows(), &record, sizeof(record), -1, count, options_.batchSize,
+                                   ParticipantsFor(*engine_, options_.workerCount, Batches(count)));
   });
 }
 
@@ -329,9 +330,10 @@ bool World::RunApplyFlows(const std::vector<ChunkKey>& _applied, std::vector<Wat
   record.chunkStats = _stats.data();
   record.hostData1 = _stats.size();
   return TimeJob(ApplyFlowsJob, _report.times.applyFlows, _report, [&] {
+    auto count = static_cast<int32_t>(_applied.size());
     return engine_->RunParallelFor(engine_->ApplyFlows(), &record, sizeof(record),
-                                   offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex),
-                                   static_cast<int32_t>(_applied.size()), options_.batchSize, options_.workerCount);
+                                   offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex), count,
+                                   options_.batchSize, ParticipantsFor(*engine_, options_.workerCount, Batches(count)));
   });
 }
 
