@@ -3,6 +3,7 @@
 // spends most of its time waiting for it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/engine.h"
@@ -21,8 +22,16 @@ void RunBody(void* _record, void*, void*, void* _ranges, int32_t _jobIndex) {
 
 }  // namespace detail
 
-/// Calls _body(i) for every i in [0, _count), on _workers of the engine's workers
-/// (0: all), and returns when all calls have. Even a few items, on one worker too,
+/// The participants of a parallel job over _batches batches: _workers of the
+/// engine's workers (0: all), but no more than the batches. A participant left
+/// without a batch is still woken and waited for, and the engine deals each batch
+/// to the same worker either way.
+inline int32_t ParticipantsFor(const engine::Engine& _engine, int32_t _workers, int32_t _batches) {
+  return std::min(_workers == 0 ? _engine.WorkerCount() : _workers, std::max(_batches, 1));
+}
+
+/// Calls _body(i) for every i in [0, _count), on ParticipantsFor(_workers, _count)
+/// of the engine's workers, and returns when all calls have. Even a few items, on one worker too,
 /// go to the workers: their caches hold what the calling thread would fetch from
 /// another core, and the lines it touched would then move back for the next job.
 /// _body must not abort: it is host code.
@@ -30,7 +39,8 @@ template <class Body>
 void ForEachOnWorkers(engine::Engine& _engine, int32_t _count, int32_t _workers, const Body& _body) {
   if (_count == 0) return;
   const Body* record = &_body;
-  _engine.RunParallelFor(&detail::RunBody<Body>, &record, sizeof record, -1, _count, 1, _workers);
+  _engine.RunParallelFor(&detail::RunBody<Body>, &record, sizeof record, -1, _count, 1,
+                         ParticipantsFor(_engine, _workers, _count));
 }
 
 }  // namespace voxelwater::world

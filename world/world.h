@@ -212,9 +212,17 @@ class World {
   /// returns the chunks that can receive wakes.
   ReceiverBounds SizeApplicationCollections(const std::vector<ChunkKey>& _applied,
                                             const std::vector<BorderActivity>& _activity);
+  /// Sizes every pendingWakes for _counts (per chunk of _applied, the wakes it can
+  /// send across each border), and wokenChunks and settledChunks for _applied.
+  ReceiverBounds ReserveForWakes(const std::vector<ChunkKey>& _applied, const std::vector<BorderCounts>& _counts);
+  /// After a load: sizes the flows maps, buffers and collections the first step
+  /// would size from nothing, on the engine's workers and the loading thread.
+  void SizeForFirstStep();
   bool RunApplyFlows(const std::vector<ChunkKey>& _applied, std::vector<WaterChunkStats>& _stats,
                      StepReport& _report);
   bool RunUpdateChunks(const std::vector<ChunkKey>& _woken, StepReport& _report);
+  /// The work-stealing batches of a job over _chunks chunks.
+  int32_t Batches(int32_t _chunks) const { return (_chunks + options_.batchSize - 1) / options_.batchSize; }
   /// Keeps _applied for the next step's emptying of their flows maps, and empties
   /// the two key collections.
   void EmptyStepCollections(std::vector<ChunkKey> _applied);

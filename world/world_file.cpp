@@ -25,7 +25,6 @@
 #include <utility>
 
 #include "engine/native_collections.h"
-#include "water/bit_scan.h"
 #include "world/byte_stream.h"
 #include "world/chunk_contents.h"
 #include "world/chunk_memory.h"
@@ -150,16 +149,6 @@ void TakeChunks(ByteReader& _reader, World& _world) {
     // The checksum only says the file is as written, not that a world wrote it.
     if (std::optional<std::string> fault = ImpossibleContent(key, _world.Handle(key))) throw FormatFault(*fault);
   }
-}
-
-/// A saved world holds no flows maps: each loaded chunk's is sized for its active
-/// voxels here, so that the first step does not grow every map from nothing.
-void SizeFlowsForActiveVoxels(const EngineHashMapField& _chunks) {
-  ChunkStore store(_chunks.header);
-  store.ForEachSlot([&](int32_t _slot) {
-    WaterDataHandle& chunk = store.ValueAt(_slot);
-    SizeNeverUsedFlows(chunk.flows, ExpectedFlowEntries(CountActiveBits(chunk.activeVoxels, VoxelsPerChunk)));
-  });
 }
 
 void RequireChunk(const World& _world, ChunkKey _key, const char* _list) {
@@ -367,13 +356,14 @@ World World::LoadFromMemory(engine::Engine& _engine, std::span<const uint8_t> _b
     ByteReader reader(file.payload);
     World world(_engine, _options);
     TakeChunks(reader, world);
-    SizeFlowsForActiveVoxels(world.chunks_);
     TakeKeySet(reader, world, world.activeChunks_, "the active set");
     TakeKeySet(reader, world, world.changedChunks_, "the changed chunks");
     TakeChangedVoxels(reader, world, world.changedVoxels_);
     if (file.version >= RunStateVersion) world.runState_ = TakeRunState(reader);
     if (reader.Remaining() != 0)
       throw FormatFault("it is damaged: " + std::to_string(reader.Remaining()) + " bytes follow the last record");
+    // A saved world holds no flows maps and no buffer room.
+    world.SizeForFirstStep();
     return world;
   } catch (const FormatFault& _fault) {
     throw WorldFileError("cannot load world from " + _source + ": " + _fault.what());

@@ -227,8 +227,9 @@ bool World::RunCalcFlows(const std::vector<ChunkKey>& _listed, std::vector<Water
   record.hostData1 = _stats.size();
   record.chunks = chunks_;
   return TimeJob(CalcFlowsJob, _report.times.calcFlows, _report, [&] {
-    return engine_->RunParallelFor(engine_->CalcFlows(), &record, sizeof(record), -1,
-                                   static_cast<int32_t>(_listed.size()), options_.batchSize, options_.workerCount);
+    auto count = static_cast<int32_t>(_listed.size());
+    return engine_->RunParallelFor(engine_->CalcFlows(), &record, sizeof(record), -1, count, options_.batchSize,
+                                   ParticipantsFor(*engine_, options_.workerCount, Batches(count)));
   });
 }
 
@@ -264,8 +265,13 @@ ReceiverBounds World::SizeApplicationCollections(const std::vector<ChunkKey>& _a
     counts[i] = WakeBounds(i < _activity.size() ? _activity[i] : BorderActivity{},
                            FlowMap(chunk->flows.header).UsedSlots(), BufferCount(chunk->incomingFlows));
   }
+  return ReserveForWakes(_applied, counts);
+}
+
+ReceiverBounds World::ReserveForWakes(const std::vector<ChunkKey>& _applied, const std::vector<BorderCounts>& _counts) {
+  ChunkStoreMap store(chunks_.header);
   ReceiverBounds receivers;
-  CreditNeighbours(store, _applied, counts, receiverPlaces_, receivers);
+  CreditNeighbours(store, _applied, _counts, receiverPlaces_, receivers);
   ReserveForBounds(receivers, &WaterDataHandle::pendingWakes, options_.bufferCapacityCap);
 
   // Every key the application adds to wokenChunks is a listed chunk (its own key)
@@ -290,6 +296,29 @@ ReceiverBounds World::SizeApplicationCollections(const std::vector<ChunkKey>& _a
   return receivers;
 }
 
+void World::SizeForFirstStep() {
+  // A loaded world's maps and buffers hold nothing, so its first step would size
+  // every one of them from nothing, allocating on the step's time. They are sized
+  // here instead, by the step's own pass and bounds over the active set as loaded;
+  // what a step will need beyond that it still reserves itself. The application's
+  // bounds take the entries the calculation is expected to leave, and the room
+  // each chunk's incomingFlows was given.
+  std::vector<ChunkKey> listed = SortedKeys<uint8_t>(activeChunks_);
+  if (listed.empty()) return;
+  std::vector<BorderActivity> activity = EmptyFlowsAndCountNearBorders(listed);
+  ReceiverBounds incoming = SizeIncomingFlows(listed, activity);
+  std::vector<int32_t> incomingRoom(listed.size());
+  for (const ReceiverBound& receiver : incoming) {
+    auto at = std::lower_bound(listed.begin(), listed.end(), receiver.key, KeyLess);
+    if (at != listed.end() && KeysEqual(*at, receiver.key))
+      incomingRoom[static_cast<size_t>(at - listed.begin())] = receiver.bound;
+  }
+  std::vector<BorderCounts> counts(listed.size());
+  for (size_t i = 0; i < listed.size(); ++i)
+    counts[i] = WakeBounds(activity[i], ExpectedFlowEntries(activity[i].inChunk), incomingRoom[i]);
+  ReserveForWakes(listed, counts);
+}
+
 bool World::RunApplyFlows(const std::vector<ChunkKey>& _applied, std::vector<WaterChunkStats>& _stats,
                           StepReport& _report) {
   WaterSimulationApplyFlows record{};
@@ -301,9 +330,10 @@ bool World::RunApplyFlows(const std::vector<ChunkKey>& _applied, std::vector<Wat
   record.chunkStats = _stats.data();
   record.hostData1 = _stats.size();
   return TimeJob(ApplyFlowsJob, _report.times.applyFlows, _report, [&] {
+    auto count = static_cast<int32_t>(_applied.size());
     return engine_->RunParallelFor(engine_->ApplyFlows(), &record, sizeof(record),
-                                   offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex),
-                                   static_cast<int32_t>(_applied.size()), options_.batchSize, options_.workerCount);
+                                   offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex), count,
+                                   options_.batchSize, ParticipantsFor(*engine_, options_.workerCount, Batches(count)));
   });
 }
 

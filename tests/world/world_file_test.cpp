@@ -81,6 +81,37 @@ TEST_F(WorldFileTest, ReloadedWorldStepsOnToTheSameDigests) {
   }
 }
 
+// A saved world holds no flows maps and no buffer room; the load gives them what
+// the first step would reserve, so that the step does not allocate it on its time.
+TEST_F(WorldFileTest, ALoadedWorldsFirstStepFindsItsBuffersAndMapsSized) {
+  World original(Engine());
+  BuildCornerBasin(original);
+  ASSERT_TRUE(StepMany(original, 6).Succeeded());
+  World loaded = World::LoadFromMemory(Engine(), original.SaveToMemory(), "the corner basin");
+  struct Room {
+    int32_t flows, incoming, wakes;
+  };
+  auto roomOf = [&](ChunkKey _key) {
+    const WaterDataHandle& chunk = loaded.Handle(_key);
+    return Room{chunk.flows.header->entryCapacity, chunk.incomingFlows.capacity, chunk.pendingWakes.capacity};
+  };
+  std::vector<Room> before;
+  for (ChunkKey key : loaded.ChunkKeys()) before.push_back(roomOf(key));
+  ASSERT_TRUE(loaded.Step().Succeeded());
+  ASSERT_TRUE(original.Step().Succeeded());
+  EXPECT_EQ(loaded.Digest(), original.Digest());
+  std::vector<ChunkKey> keys = loaded.ChunkKeys();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "chunk (" << keys[i].x << ", " << keys[i].z << ")");
+    EXPECT_GT(before[i].flows, 0) << "every chunk of the basin holds active voxels";
+    EXPECT_GT(before[i].incoming, 0) << "water crosses every border between the four chunks";
+    EXPECT_GT(before[i].wakes, 0);
+    EXPECT_EQ(roomOf(keys[i]).flows, before[i].flows);
+    EXPECT_EQ(roomOf(keys[i]).incoming, before[i].incoming);
+    EXPECT_EQ(roomOf(keys[i]).wakes, before[i].wakes);
+  }
+}
+
 TEST_F(WorldFileTest, SectionsOfOneValueAreSavedAsThatValue) {
   World world(Engine());
   world.AddChunk({0, 0});
