@@ -1,17 +1,14 @@
 # Writes a C++ source holding the text of each scenario file, so the program
 # carries its built-in scenarios with it. Run as a script:
 #   cmake -DOUTPUT=<file.cpp> -DSCENARIOS=<a.toml;b.toml> -P embed_scenarios.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/string_literal.cmake)
 set(entries "")
 set(texts "")
 set(index 0)
 foreach(scenario IN LISTS SCENARIOS)
   get_filename_component(name ${scenario} NAME_WE)
-  file(READ ${scenario} bytes HEX)
-  string(LENGTH "${bytes}" hexLength)
-  math(EXPR length "${hexLength} / 2")
-  # Every byte becomes \xNN, so no escape can swallow the character after it.
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${bytes}")
-  string(APPEND texts "constexpr std::string_view Text${index}{\"${escaped}\", ${length}};\n")
+  voxelwater_string_view_arguments(${scenario} text)
+  string(APPEND texts "constexpr std::string_view Text${index}{${text}};\n")
   string(APPEND entries "      {\"${name}\", Text${index}},\n")
   math(EXPR index "${index} + 1")
 endforeach()

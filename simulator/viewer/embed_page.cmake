@@ -1,6 +1,7 @@
 # Writes a C++ source holding the page's files, so `voxelwater view` serves its
 # page from inside the program. Run as a script:
 #   cmake -DOUTPUT=<file.cpp> "-DFILES=/url=source;/url=source" -P embed_page.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/string_literal.cmake)
 set(texts "")
 set(entries "")
 set(index 0)
@@ -22,12 +23,8 @@ foreach(pair IN LISTS FILES)
   else()
     message(FATAL_ERROR "no content type for ${source}")
   endif()
-  file(READ "${source}" bytes HEX)
-  string(LENGTH "${bytes}" hexLength)
-  math(EXPR length "${hexLength} / 2")
-  # Every byte becomes \xNN, so no escape can swallow the character after it.
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${bytes}")
-  string(APPEND texts "constexpr std::string_view Bytes${index}{\"${escaped}\", ${length}};\n")
+  voxelwater_string_view_arguments("${source}" text)
+  string(APPEND texts "constexpr std::string_view Bytes${index}{${text}};\n")
   string(APPEND entries "      {\"${url}\", \"${type}\", Bytes${index}},\n")
   math(EXPR index "${index} + 1")
 endforeach()

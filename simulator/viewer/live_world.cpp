@@ -4,6 +4,7 @@
 #include <span>
 
 #include "simulator/engine_start.h"
+#include "simulator/user_error.h"
 #include "world/host_jobs.h"
 #include "world/key_order.h"
 
@@ -45,10 +46,21 @@ ChunkBounds BoundsOf(const std::vector<ChunkKey>& _keys) {
   return bounds;
 }
 
+/// The run a loaded world was saved by, when it carries one; a run state this
+/// program cannot read is the world file's fault.
+std::optional<RunState> SavedRun(const world::World& _world, const std::string& _source) {
+  if (_world.RunState().empty()) return std::nullopt;
+  try {
+    return DecodeRunState(_world.RunState(), _source);
+  } catch (const UserError& error) {
+    throw world::WorldFileError(error.what());
+  }
+}
+
 }  // namespace
 
 LiveWorld::LiveWorld(engine::Engine& _engine, WorldSource _source) : engine(_engine), source(std::move(_source)) {
-  StartWorld(MakeSourceWorld());
+  StartSourceWorld();
   Publish(false);
   thread = std::thread([this] { Loop(); });
 }
@@ -102,7 +114,7 @@ int64_t LiveWorld::Step() {
 }
 
 void LiveWorld::Reset() {
-  Call([this] { StartWorld(MakeSourceWorld()); });
+  Call([this] { StartSourceWorld(); });
 }
 
 void LiveWorld::SetSpeed(int32_t _stepsPerSecond) {
@@ -190,6 +202,7 @@ SectionSlice LiveWorld::Section(Axis _along, int32_t _at) {
 std::string LiveWorld::Save() {
   std::string bytes;
   Call([&] {
+    world->SetRunState(EncodeRunState(CurrentRun()));
     std::vector<uint8_t> saved = world->SaveToMemory();
     bytes.assign(saved.begin(), saved.end());
   });
@@ -200,11 +213,12 @@ void LiveWorld::Load(const std::string& _bytes) {
   Call([&] {
     world::World loaded = LoadUpload(_bytes);
     if (loaded.ChunkKeys().empty()) throw world::WorldFileError("the upload holds no chunks");
+    std::optional<RunState> saved = SavedRun(loaded, "the upload");
     source.file.reset();
     source.scenario = Scenario{};
     source.scenario.name = "upload";
     uploaded = _bytes;
-    StartWorld(std::move(loaded));
+    StartWorld(std::move(loaded), std::move(saved));
   });
 }
 
@@ -270,6 +284,13 @@ bool LiveWorld::StepDue() const {
   return Clock::now() - lastStepAt >= std::chrono::duration<double>(1.0 / stepsPerSecond);
 }
 
+RunState LiveWorld::CurrentRun() const {
+  // The viewer keeps its own short history of steps, not a run's chart, so a run
+  // that goes on from this save charts from here.
+  return {step, source.scenario.name, rain ? std::optional<Rain>(rain->Settings()) : std::nullopt,
+          rain ? rain->GeneratorState() : "", 1, {}, savedPictures};
+}
+
 world::World LiveWorld::MakeSourceWorld() {
   if (uploaded) return LoadUpload(*uploaded);
   if (source.file) return LoadWorld(engine, *source.file);
@@ -278,14 +299,32 @@ world::World LiveWorld::MakeSourceWorld() {
   return built;
 }
 
-void LiveWorld::StartWorld(world::World _world) {
+void LiveWorld::StartSourceWorld() {
+  world::World made = MakeSourceWorld();
+  std::optional<RunState> saved = SavedRun(made, uploaded ? "the upload" : source.file ? source.file->string() : "");
+  StartWorld(std::move(made), std::move(saved));
+}
+
+void LiveWorld::StartWorld(world::World _world, std::optional<RunState> _saved) {
   int32_t workers = world ? world->Options().workerCount : 0;
   world = std::make_unique<world::World>(std::move(_world));
   world->SetWorkerCount(workers);
   rain.reset();
-  if (source.scenario.rain && !source.file && !uploaded)
-    rain.emplace(*source.scenario.rain, DefaultRainHeight(source.scenario));
   step = 0;
+  savedPictures.reset();
+  if (_saved) {
+    // A saved run goes on where it stopped: its name, its step count and its rain,
+    // from where the rain's generator stood.
+    source.scenario.name = _saved->scenario;
+    step = _saved->step;
+    savedPictures = _saved->pictures;
+    if (_saved->rain) {
+      rain.emplace(*_saved->rain, DefaultRainHeight(source.scenario));
+      rain->ResumeGenerator(_saved->rainGenerator);
+    }
+  } else if (source.scenario.rain && !source.file && !uploaded) {
+    rain.emplace(*source.scenario.rain, DefaultRainHeight(source.scenario));
+  }
   playing = false;
   failure.reset();
   ++generation;

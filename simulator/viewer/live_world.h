@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "simulator/run_state.h"
 #include "simulator/scenario.h"
 #include "simulator/scenario_world.h"
 #include "simulator/viewer/column_view.h"
@@ -159,8 +160,9 @@ class LiveWorld {
   SectionSlice Section(Axis _along, int32_t _at);
   /// The world in the world-file format.
   std::string Save();
-  /// Replaces the world by the one in _bytes, at step 0, paused. WorldFileError,
-  /// changing nothing, for bytes that are not a sound world file.
+  /// Replaces the world by the one in _bytes, paused, going on from the run it was
+  /// saved by (its step and rain) when it carries one. WorldFileError, changing
+  /// nothing, for bytes that are not a sound world file.
   void Load(const std::string& _bytes);
 
  private:
@@ -177,7 +179,12 @@ class LiveWorld {
   void WaitForWork(std::unique_lock<std::mutex>& _lock);
   bool StepDue() const;
 
-  void StartWorld(world::World _world);
+  /// Builds or loads the world the source names, and starts it.
+  void StartSourceWorld();
+  /// Starts _world, going on from _saved, the run it was saved by, when there is one.
+  void StartWorld(world::World _world, std::optional<RunState> _saved);
+  /// What a save keeps of this run, for a later run or view to go on from.
+  RunState CurrentRun() const;
   void StepOnce();
   void MarkDirty(ChunkKey _key);
   void MarkColumnsChanged(int32_t _x, int32_t _z, int32_t _radius);
@@ -198,6 +205,8 @@ class LiveWorld {
   std::unique_ptr<world::World> world;
   std::optional<RainMaker> rain;
   int64_t step = 0;
+  /// The scales the saved run drew its pictures to, kept for a run that goes on from a save.
+  std::optional<PictureLayout> savedPictures;
   bool playing = false;
   int32_t stepsPerSecond = 0;
   uint32_t generation = 0;

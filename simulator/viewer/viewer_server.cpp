@@ -237,7 +237,7 @@ void ViewerServer::AddTransfers() {
         return body.size() <= MaxUploadBytes;
       });
       world.Load(body);
-      SendJson(_response, {{"step", 0}, {"chunks", world.Latest()->chunks.size()}});
+      SendJson(_response, {{"step", world.Latest()->step}, {"chunks", world.Latest()->chunks.size()}});
     });
   });
 }

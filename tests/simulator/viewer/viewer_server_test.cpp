@@ -217,9 +217,28 @@ TEST_F(ViewerServerTest, ASavedWorldLoadsBackAndADamagedOneIsRefused) {
   PostOk("/api/control", {{"action", "step"}});
   httplib::Result loaded = client->Post("/api/load", bytes, "application/octet-stream");
   ASSERT_TRUE(loaded && loaded->status == 200) << loaded->body;
+  EXPECT_EQ(json::parse(loaded->body)["step"], 1);
   json state = State();
   EXPECT_EQ(state["digest"], digest);
-  EXPECT_EQ(state["step"], 0);
+  EXPECT_EQ(state["step"], 1) << "a save carries the step its run reached";
+}
+
+// A save carries the run: loaded back, a rainy world goes on at its step, under its
+// scenario's name, with the rain its generator would have dropped had it never stopped.
+TEST_F(ViewerServerTest, ASavedRainyRunLoadsBackAndRainsOnAsIfUnbroken) {
+  LiveWorld rainy(Engine(), {ResolveScenario("rain"), std::nullopt});
+  for (int i = 0; i < 3; ++i) rainy.Step();
+  std::string saved = rainy.Save();
+  for (int i = 0; i < 2; ++i) rainy.Step();
+  std::optional<uint64_t> unbroken = rainy.Latest()->weighing->digest;
+  ASSERT_TRUE(unbroken);
+
+  rainy.Load(saved);
+  EXPECT_EQ(rainy.Latest()->step, 3);
+  EXPECT_EQ(rainy.Latest()->scenario, "rain");
+  for (int i = 0; i < 2; ++i) rainy.Step();
+  EXPECT_EQ(rainy.Latest()->weighing->digest, unbroken);
+  EXPECT_GT(rainy.Latest()->rainAdded, 0);
 }
 
 /// Sends a request head by hand, for what cpp-httplib's client will not send.
