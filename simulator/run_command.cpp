@@ -147,8 +147,8 @@ class Run {
 
   /// The run the loaded world was saved by, when it carries one.
   std::optional<RunState> SavedRun() const {
-    if (options.load.empty() || world->RunState().empty()) return std::nullopt;
-    return DecodeRunState(world->RunState(), options.load);
+    if (options.load.empty()) return std::nullopt;
+    return SavedRunOf(world->RunState(), options.load);
   }
 
   /// Goes on from the saved run: its steps, its chart, its name and, unless a

@@ -83,6 +83,11 @@ std::vector<uint8_t> EncodeRunState(const RunState& _state) {
   return json::to_cbor(state);
 }
 
+std::optional<RunState> SavedRunOf(std::span<const uint8_t> _runState, const std::string& _source) {
+  if (_runState.empty()) return std::nullopt;
+  return DecodeRunState(_runState, _source);
+}
+
 RunState DecodeRunState(std::span<const uint8_t> _bytes, const std::string& _source) {
   try {
     json state = json::from_cbor(_bytes.begin(), _bytes.end());

@@ -46,12 +46,14 @@ ChunkBounds BoundsOf(const std::vector<ChunkKey>& _keys) {
   return bounds;
 }
 
+/// What a world loaded from an upload is called in messages.
+constexpr const char* UploadName = "the upload";
+
 /// The run a loaded world was saved by, when it carries one; a run state this
 /// program cannot read is the world file's fault.
 std::optional<RunState> SavedRun(const world::World& _world, const std::string& _source) {
-  if (_world.RunState().empty()) return std::nullopt;
   try {
-    return DecodeRunState(_world.RunState(), _source);
+    return SavedRunOf(_world.RunState(), _source);
   } catch (const UserError& error) {
     throw world::WorldFileError(error.what());
   }
@@ -212,8 +214,8 @@ std::string LiveWorld::Save() {
 void LiveWorld::Load(const std::string& _bytes) {
   Call([&] {
     world::World loaded = LoadUpload(_bytes);
-    if (loaded.ChunkKeys().empty()) throw world::WorldFileError("the upload holds no chunks");
-    std::optional<RunState> saved = SavedRun(loaded, "the upload");
+    if (loaded.ChunkKeys().empty()) throw world::WorldFileError(std::string(UploadName) + " holds no chunks");
+    std::optional<RunState> saved = SavedRun(loaded, UploadName);
     source.file.reset();
     source.scenario = Scenario{};
     source.scenario.name = "upload";
@@ -224,7 +226,7 @@ void LiveWorld::Load(const std::string& _bytes) {
 
 world::World LiveWorld::LoadUpload(const std::string& _bytes) {
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(_bytes.data()), _bytes.size());
-  return world::World::LoadFromMemory(engine, bytes, "the upload", world->Options());
+  return world::World::LoadFromMemory(engine, bytes, UploadName, world->Options());
 }
 
 void LiveWorld::Call(std::function<void()> _task) {
@@ -301,7 +303,8 @@ world::World LiveWorld::MakeSourceWorld() {
 
 void LiveWorld::StartSourceWorld() {
   world::World made = MakeSourceWorld();
-  std::optional<RunState> saved = SavedRun(made, uploaded ? "the upload" : source.file ? source.file->string() : "");
+  // A world built from a scenario carries no run state, so only a loaded one is named.
+  std::optional<RunState> saved = SavedRun(made, uploaded ? UploadName : source.file ? source.file->string() : "");
   StartWorld(std::move(made), std::move(saved));
 }
 
