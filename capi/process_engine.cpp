@@ -28,7 +28,7 @@ void CheckAgainst(const engine::Engine& _engine, const EngineRequest& _request) 
 
 }  // namespace
 
-std::mutex& ApiLock() {
+std::mutex& RegistryLock() {
   static std::mutex lock;
   return lock;
 }

@@ -1,6 +1,6 @@
 // The one engine the C API's worlds share: started by the first world, checked
 // against the settings of every later one, stopped with the last. Callers hold
-// the API's lock (ApiLock) around every use.
+// the registry's lock (RegistryLock) around starting and stopping it.
 #pragma once
 
 #include <memory>
@@ -18,8 +18,9 @@ struct EngineRequest {
   std::string jobLibrary;
 };
 
-/// The lock every call of the C API takes.
-std::mutex& ApiLock();
+/// Guards the live worlds and the engine's start and stop; held for those only,
+/// never across a call's work on a world.
+std::mutex& RegistryLock();
 
 /// The process's engine for one more world: started with _request when none runs,
 /// else checked against it. std::runtime_error naming the setting that differs.

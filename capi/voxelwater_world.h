@@ -9,10 +9,12 @@
  * call and the argument, and the world is as it was before the call (a failed
  * step excepted: see voxelwater_world_step).
  *
- * Threads: every call may be made from any thread. Calls are serialised process
- * wide: one runs at a time, so worlds may be shared between threads without locks
- * of the caller's own, and a step uses the engine's workers, never the caller's.
- * voxelwater_world_last_error and voxelwater_world_version take no lock.
+ * Threads: every call may be made from any thread. Calls on one world are
+ * serialised by that world's own lock, so a world may be shared between threads
+ * without locks of the caller's own, and calls on one world never wait for another
+ * world's step. A step uses the engine's workers, never the caller's; two worlds'
+ * steps run their host-side work side by side and take turns on the workers, one
+ * job at a time. voxelwater_world_last_error and the version queries take no lock.
  *
  * The engine: one serves the whole process. The first world to be created starts
  * it and fixes its processor build and worker count; later worlds share it, and
@@ -46,9 +48,12 @@ typedef enum voxelwater_world_status {
   VOXELWATER_WORLD_REFUSED = 5,
   /** The engine cannot start (no job library, unsupported build) or the settings contradict the process's engine. */
   VOXELWATER_WORLD_ENGINE_ERROR = 6,
+  /** An allocation failed; the world is as it was before the call (a step excepted: STEP_FAILED). */
   VOXELWATER_WORLD_OUT_OF_MEMORY = 7,
   /** A fault of this library; the message says what. */
-  VOXELWATER_WORLD_INTERNAL_ERROR = 8
+  VOXELWATER_WORLD_INTERNAL_ERROR = 8,
+  /** The world handle is not one of a live world: destroyed, or never made by this library. */
+  VOXELWATER_WORLD_INVALID_HANDLE = 9
 } voxelwater_world_status;
 
 /** Processor builds of the water code. */
@@ -134,8 +139,13 @@ typedef struct voxelwater_world_step_report {
 /** The thread's message of its last failed call; "" before any. Valid until the
  * thread's next call. Any thread, no lock. */
 const char* voxelwater_world_last_error(void);
-/** The library's version, e.g. "0.1.0". Any thread, no lock. */
+/** The loaded library's version, e.g. "0.2.0". Any thread, no lock. */
 const char* voxelwater_world_version(void);
+/** The loaded library's version as numbers, to compare with the
+ * VOXELWATER_WORLD_VERSION_* this program was built with: a library of the same
+ * major and a minor at least as high serves it (docs/embedding.md). Each pointer
+ * may be NULL. Any thread, no lock. */
+void voxelwater_world_version_numbers(int32_t* major, int32_t* minor, int32_t* patch);
 
 /** A world of chunks_x by chunks_z air chunks (keys 0..chunks_x-1, 0..chunks_z-1;
  * 0 by 0: no chunks), starting the engine if none runs. settings may be NULL.

@@ -82,8 +82,12 @@ class Engine {
   int64_t LiveAllocations(int32_t _label) const { return memory_.LiveAllocations(_label); }
   /// Live tracked blocks of every label.
   int64_t LiveAllocations() const { return memory_.LiveAllocations(); }
-  /// Ends the frame: frees every live Temp block. Call while no job runs.
-  void EndFrame() { memory_.ReleaseLabel(TempAllocatorLabel); }
+  /// Ends the frame: frees every live Temp block, between jobs, so that worlds
+  /// stepping on other threads may end theirs at any time: a job's Temp blocks
+  /// live only as long as the job.
+  void EndFrame() {
+    jobs_.BetweenJobs([&] { memory_.ReleaseLabel(TempAllocatorLabel); });
+  }
   /// The next MallocTracked (of _label only, when given, and of at least _fromBytes) answers null.
   void FailNextAllocation(std::optional<int32_t> _label = std::nullopt, int64_t _fromBytes = 0) {
     memory_.FailNextAllocation(_label, _fromBytes);

@@ -59,6 +59,13 @@ class JobSystem {
   JobReport RunParallelFor(JobEntryFn _entry, const void* _record, size_t _recordBytes, int32_t _threadIndexOffset,
                            int32_t _length, int32_t _batchSize, int32_t _workers = 0);
 
+  /// Runs _work while no job runs: between the jobs of whichever threads schedule them.
+  template <class Work>
+  void BetweenJobs(Work&& _work) {
+    std::lock_guard scheduling(scheduling_);
+    _work();
+  }
+
   /// The range service: the next batch for _jobIndex, from its own share first, then
   /// stolen from the others; false when none is left or the job was cancelled.
   static bool GetWorkStealingRange(void* _ranges, int32_t _jobIndex, int32_t* _begin, int32_t* _end);
