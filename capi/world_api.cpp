@@ -21,6 +21,7 @@
 #include "capi/process_engine.h"
 #include "world/chunk_contents.h"
 #include "world/chunk_transfer.h"
+#include "world/edit_room.h"
 #include "world/column_changes.h"
 #include "world/terrain.h"
 #include "world/world.h"
@@ -181,6 +182,28 @@ void RequireCapacity(size_t _count, size_t _needed, const char* _argument) {
                                                            " values; " + std::to_string(_needed) + " are needed");
 }
 
+/// Keeps what the last step changed; with no memory for it, forgets the steps
+/// before, so that asking about them is refused rather than answered wrongly.
+void RecordColumnChanges(voxelwater_world& _handle) {
+  try {
+    _handle.changes.Append(world::ColumnsChangedByLastStep(*_handle.world));
+  } catch (const std::bad_alloc&) {
+    _handle.changes.Forget();
+  }
+}
+
+/// Writes one voxel through _write and records it, with the room for both taken first.
+template <class Write>
+void WriteVoxel(World& _world, WorldPosition _position, uint8_t _layer, Write&& _write) {
+  world::EditRoom room(_world);
+  room.Changes(1, 1);
+  int32_t section = SectionOf(VoxelIndex(0, _position.y, 0));
+  room.Sections(world::ChunkOf(_position), section, section, _layer);
+  _write();
+  _world.RecordChange(_position);
+  room.Keep();
+}
+
 /// Region checks of the world's edits name the region; the call adds the argument.
 template <class Edit>
 void EditRegion(const char* _argument, Edit&& _edit) {
@@ -257,9 +280,9 @@ voxelwater_world_status Call(const char* _function, Body&& _body) {
   } catch (const world::WorldError& _error) {
     status = VOXELWATER_WORLD_REFUSED;
     message = _error.what();
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& _error) {
     status = VOXELWATER_WORLD_OUT_OF_MEMORY;
-    message = "out of memory";
+    message = std::string("out of memory (") + _error.what() + "); the world is as it was before the call";
   } catch (const std::logic_error& _error) {
     status = VOXELWATER_WORLD_INVALID_ARGUMENT;
     message = _error.what();
@@ -386,8 +409,7 @@ voxelwater_world_status voxelwater_world_set_mass(voxelwater_world* world, int32
     World& checked = *locked;
     WorldPosition position = CheckedPosition(checked, x, y, z);
     RequireRange(mass, 0, MaxCompressedMass, "mass");
-    checked.SetMass(position, mass);
-    checked.RecordChange(position);
+    WriteVoxel(checked, position, world::MassesLayer, [&] { checked.SetMass(position, mass); });
   });
 }
 
@@ -409,8 +431,7 @@ voxelwater_world_status voxelwater_world_set_state(voxelwater_world* world, int3
     World& checked = *locked;
     WorldPosition position = CheckedPosition(checked, x, y, z);
     RequireRange(state, 0, Solid, "state");
-    checked.SetState(position, state);
-    checked.RecordChange(position);
+    WriteVoxel(checked, position, world::StatesLayer, [&] { checked.SetState(position, state); });
   });
 }
 
@@ -504,7 +525,7 @@ voxelwater_world_status voxelwater_world_step(voxelwater_world* world, int32_t s
     for (int32_t i = 0; i < steps; ++i) {
       world::StepReport step = checked.Step();
       AddToReport(total, step);
-      if (!step.failure) handle.changes.Append(world::ColumnsChangedByLastStep(checked));
+      if (!step.failure) RecordColumnChanges(handle);
       if (step.failure) {
         if (report != nullptr) *report = total;
         throw CallError(VOXELWATER_WORLD_STEP_FAILED,

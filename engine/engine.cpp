@@ -21,8 +21,14 @@ namespace {
 
 std::atomic<Engine*> currentEngine{nullptr};
 
+constexpr const char* OutOfMemoryType = "System.OutOfMemoryException";
+
 [[noreturn]] void AbortWithExceptionService(const char* _exceptionType, const char* _message) {
-  JobSystem::LeaveCurrentJob(_exceptionType, _message);
+  if (!HostCodeInJob::Running()) JobSystem::LeaveCurrentJob(_exceptionType, _message);
+  // Host code allocates through the same services; running out of memory there is
+  // the host's to handle, any other report outside a library job a fault of ours.
+  if (_exceptionType != nullptr && strcmp(_exceptionType, OutOfMemoryType) == 0)
+    throw OutOfMemory(_message != nullptr ? _message : "an allocation failed");
   FailLoudly(std::string("uncaught ") + (_exceptionType != nullptr ? _exceptionType : "exception") + " outside any job: " +
              (_message != nullptr ? _message : ""));
 }

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/counting_allocator.h"
 #include "engine/job_system.h"
@@ -21,6 +23,17 @@ struct EngineOptions {
   std::string libraryPath;  ///< the job library to load; empty: FindJobLibrary()
   int32_t workerCount = 0;  ///< 0: one per hardware thread
   int32_t build = -1;       ///< -1 auto, 0 baseline, 1 wide
+};
+
+/// An allocation that failed on a host thread, outside any job: the engine's
+/// out-of-memory report there, thrown so that the host's call can fail cleanly.
+class OutOfMemory : public std::bad_alloc {
+ public:
+  explicit OutOfMemory(std::string _message) : message_(std::move(_message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
 };
 
 /// The environment variable that names another job library than the one found.
@@ -88,10 +101,14 @@ class Engine {
   void EndFrame() {
     jobs_.BetweenJobs([&] { memory_.ReleaseLabel(TempAllocatorLabel); });
   }
-  /// The next MallocTracked (of _label only, when given, and of at least _fromBytes) answers null.
-  void FailNextAllocation(std::optional<int32_t> _label = std::nullopt, int64_t _fromBytes = 0) {
-    memory_.FailNextAllocation(_label, _fromBytes);
+  /// The next MallocTracked (of _label only, when given, and of at least _fromBytes)
+  /// after _skipped such ones answers null.
+  void FailNextAllocation(std::optional<int32_t> _label = std::nullopt, int64_t _fromBytes = 0,
+                          int64_t _skipped = 0) {
+    memory_.FailNextAllocation(_label, _fromBytes, _skipped);
   }
+  /// Withdraws a failure asked for and not yet met; reports whether it was met.
+  bool CancelAllocationFailure() { return memory_.CancelFailure(); }
   /// Tracked bytes live now.
   int64_t LiveBytes() const { return memory_.LiveBytes(); }
   /// The most tracked bytes live at once since the last ResetPeakLiveBytes.

@@ -340,6 +340,14 @@ bool JobSystem::GetWorkStealingRange(void* _ranges, int32_t _jobIndex, int32_t* 
   return static_cast<WorkStealingRanges*>(_ranges)->Take(_jobIndex, _begin, _end);
 }
 
+namespace {
+thread_local bool hostCodeInJob = false;
+}  // namespace
+
+HostCodeInJob::HostCodeInJob() : outer_(hostCodeInJob) { hostCodeInJob = true; }
+HostCodeInJob::~HostCodeInJob() { hostCodeInJob = outer_; }
+bool HostCodeInJob::Running() { return hostCodeInJob; }
+
 void JobSystem::LeaveCurrentJob(const char* _exceptionType, const char* _message) {
   Worker* worker = currentWorker;
   if (worker == nullptr || worker->job == nullptr) return;

@@ -38,6 +38,22 @@ struct Job;
 struct Worker;
 class ShareLayout;
 
+/// Marks the calling thread, for this object's life, as running host code inside a
+/// job (a host pass spread over the workers): an out-of-memory report there is
+/// thrown as engine::OutOfMemory for that code to catch, not a jump out of the job.
+class HostCodeInJob {
+ public:
+  HostCodeInJob();
+  ~HostCodeInJob();
+  HostCodeInJob(const HostCodeInJob&) = delete;
+  HostCodeInJob& operator=(const HostCodeInJob&) = delete;
+  /// Whether the calling thread runs host code inside a job.
+  static bool Running();
+
+ private:
+  bool outer_;
+};
+
 class JobSystem {
  public:
   /// Starts _workerCount (at least 1) workers; they live as long as this object.

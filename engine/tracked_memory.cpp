@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "engine/loud_failure.h"
@@ -42,8 +43,16 @@ void* TrackedMemory::Allocate(int64_t _size, int32_t _alignment, int32_t _label)
   void* pointer = AlignedBlock(_size, static_cast<uint32_t>(_alignment));
   if (pointer == nullptr) return nullptr;
   std::lock_guard lock(mutex_);
-  labelOf_.emplace(pointer, LiveBlock{_label, _size});
-  blocksOf_[_label].insert(pointer);
+  // The library calls this inside jobs, where nothing may be thrown: a block the
+  // table cannot track is a failed allocation like any other.
+  try {
+    labelOf_.emplace(pointer, LiveBlock{_label, _size});
+    blocksOf_[_label].insert(pointer);
+  } catch (const std::bad_alloc&) {
+    labelOf_.erase(pointer);
+    std::free(pointer);
+    return nullptr;
+  }
   liveBytes_ += _size;
   peakBytes_ = std::max(peakBytes_, liveBytes_);
   return pointer;
@@ -78,11 +87,12 @@ void TrackedMemory::ReleaseLabel(int32_t _label) {
   blocks.clear();
 }
 
-void TrackedMemory::FailNextAllocation(std::optional<int32_t> _label, int64_t _fromBytes) {
+void TrackedMemory::FailNextAllocation(std::optional<int32_t> _label, int64_t _fromBytes, int64_t _skipped) {
   std::lock_guard lock(mutex_);
   failureArmed_ = true;
   failureLabel_ = _label;
   failureFromBytes_ = _fromBytes;
+  failureSkipped_ = _skipped;
 }
 
 int64_t TrackedMemory::LiveBytes() const {
@@ -117,9 +127,20 @@ void* TrackedMemory::GetOrCreateShared(const void* _key16, uint32_t _size, uint3
   return pointer;
 }
 
+bool TrackedMemory::CancelFailure() {
+  std::lock_guard lock(mutex_);
+  bool met = !failureArmed_;
+  failureArmed_ = false;
+  return met;
+}
+
 bool TrackedMemory::TakeFailure(int32_t _label, int64_t _size) {
   std::lock_guard lock(mutex_);
   if (!failureArmed_ || (failureLabel_ && *failureLabel_ != _label) || _size < failureFromBytes_) return false;
+  if (failureSkipped_ > 0) {
+    --failureSkipped_;
+    return false;
+  }
   failureArmed_ = false;
   return true;
 }

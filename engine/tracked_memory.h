@@ -36,8 +36,10 @@ class TrackedMemory {
   /// Frees every live block of _label at once, in time proportional to their number.
   void ReleaseLabel(int32_t _label);
   /// The next Allocate (of _label only, when given, and of at least _fromBytes)
-  /// returns null instead.
-  void FailNextAllocation(std::optional<int32_t> _label, int64_t _fromBytes = 0);
+  /// after _skipped such ones returns null instead.
+  void FailNextAllocation(std::optional<int32_t> _label, int64_t _fromBytes = 0, int64_t _skipped = 0);
+  /// Withdraws the failure asked for; false when it is still to come.
+  bool CancelFailure();
   /// Bytes live now, over every label.
   int64_t LiveBytes() const;
   /// The most bytes live at once, over every label, since the last reset.
@@ -73,6 +75,7 @@ class TrackedMemory {
   bool failureArmed_ = false;
   std::optional<int32_t> failureLabel_;
   int64_t failureFromBytes_ = 0;
+  int64_t failureSkipped_ = 0;  ///< matching allocations to serve before the one that fails
   std::map<std::array<unsigned char, 16>, SharedBlock> shared_;
 };
 
