@@ -111,8 +111,7 @@ TEST_F(LastSlotsTest, AppendsRacingForTheLastSlotsFillEachOnceAndReportTheCapaci
 TEST_F(LastSlotsTest, SetAddsRacingForTheLastSlotsLandEachKeyOnceInItsOwnSlot) {
   for (int32_t keyCount : {1, 3, 16, 17, 300}) {
     for (int32_t round = 0; round < 20; ++round) {
-      EngineHashMapField field = CreateMap<ChunkKey, uint8_t>(
-          static_cast<int32_t>(ConcurrentChunkKeySet::CapacityForConcurrentAdds(keyCount, Engine().ThreadIndexCount())));
+      EngineHashMapField field = CreateMap<ChunkKey, uint8_t>(keyCount);
       AddSameKeysJob job{field.header, 0, keyCount};
       engine::JobReport report =
           Engine().RunParallelFor(AddSameKeysJob::Execute, &job, sizeof(job), offsetof(AddSameKeysJob, threadIndex),
