@@ -5,17 +5,28 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "capi/voxelwater_world.h"
 #include "engine/engine.h"
 
 namespace voxelwater::capi {
 
-/// What a world asks of the process's engine; 0 and empty: whatever it has.
+/// Where the library's messages go: the host's log, or stderr.
+struct LogSink {
+  voxelwater_world_log_fn* log = nullptr;
+  void* context = nullptr;
+};
+
+/// What a world asks of the process's engine; 0, empty and none: whatever it has.
 struct EngineRequest {
   int32_t workerCount = 0;
   int32_t build = -1;  ///< -1 any, 0 baseline, 1 wide
   std::string jobLibrary;
+  std::optional<engine::HostTaskSystem> taskSystem;
+  std::optional<engine::HostAllocator> allocator;
+  LogSink log;
 };
 
 /// Guards the live worlds and the engine's start and stop; held for those only,
@@ -29,5 +40,7 @@ engine::Engine& AcquireEngine(const EngineRequest& _request);
 void ReleaseEngine();
 /// The engine the C API's worlds run on, or null while none lives.
 engine::Engine* LiveEngine();
+/// Hands _message to the engine's log, or writes it to stderr. Any thread.
+void Log(int32_t _level, const std::string& _message);
 
 }  // namespace voxelwater::capi

@@ -295,6 +295,66 @@ voxelwater_world_status Call(const char* _function, Body&& _body) {
   return status;
 }
 
+/// The engine request of _options, each setting checked; _prefix names them in messages.
+EngineRequest CheckedRequest(const voxelwater_world_options& _options, const std::string& _prefix) {
+  RequireRange(_options.worker_count, 0, 256, (_prefix + "worker_count").c_str());
+  RequireRange(_options.build, VOXELWATER_WORLD_BUILD_ANY, VOXELWATER_WORLD_BUILD_WIDE, (_prefix + "build").c_str());
+  EngineRequest request{_options.worker_count, EngineBuild(_options.build),
+                        _options.job_library != nullptr ? _options.job_library : "", std::nullopt, std::nullopt,
+                        LogSink{_options.log, _options.log_context}};
+  if (const voxelwater_world_task_system* tasks = _options.task_system) {
+    if (tasks->enqueue == nullptr || tasks->finish == nullptr)
+      Refuse((_prefix + "task_system").c_str(), "lacks its enqueue or its finish function");
+    RequireRange(tasks->max_participants, 1, 256, (_prefix + "task_system.max_participants").c_str());
+    if (_options.worker_count != 0 && _options.worker_count != tasks->max_participants)
+      Refuse((_prefix + "worker_count").c_str(),
+             std::to_string(_options.worker_count) + " asks for other participants than the task system declares, " +
+                 std::to_string(tasks->max_participants) + "; give 0 or " + std::to_string(tasks->max_participants));
+    request.workerCount = 0;
+    request.taskSystem = engine::HostTaskSystem{tasks->max_participants, tasks->enqueue, tasks->finish,
+                                                tasks->user_context};
+  }
+  if (const voxelwater_world_allocator* allocator = _options.allocator) {
+    if (allocator->allocate == nullptr || allocator->free == nullptr)
+      Refuse((_prefix + "allocator").c_str(), "lacks its allocate or its free function");
+    request.allocator = engine::HostAllocator{allocator->allocate, allocator->free, allocator->user_context};
+  }
+  return request;
+}
+
+/// A new world of _chunksX by _chunksZ air chunks on the process's engine, started
+/// with _options when none runs.
+void CreateWorld(const voxelwater_world_options& _options, const std::string& _prefix, int32_t chunks_x,
+                 int32_t chunks_z, voxelwater_world** world) {
+  RequirePointer(world, "world");
+  EngineRequest request = CheckedRequest(_options, _prefix);
+  RequireRange(chunks_x, 0, 1024, "chunks_x");
+  RequireRange(chunks_z, 0, 1024, "chunks_z");
+  // A 0 by n world would hold no chunks, which only 0 by 0 says.
+  if ((chunks_x == 0) != (chunks_z == 0))
+    Refuse("chunks_x, chunks_z", Pair(chunks_x, chunks_z) + " is not a size of a world: both are 0, or neither");
+  engine::Engine* engine = nullptr;
+  try {
+    std::lock_guard registry(RegistryLock());
+    engine = &AcquireEngine(request);
+  } catch (const std::runtime_error& _error) {
+    throw CallError(VOXELWATER_WORLD_ENGINE_ERROR, _error.what());
+  }
+  try {
+    auto created = std::make_shared<voxelwater_world>();
+    created->world.emplace(*engine);
+    for (int32_t x = 0; x < chunks_x; ++x)
+      for (int32_t z = 0; z < chunks_z; ++z) created->world->AddChunk({x, z});
+    std::lock_guard registry(RegistryLock());
+    liveWorlds.emplace(created.get(), created);
+    *world = created.get();
+  } catch (...) {
+    std::lock_guard registry(RegistryLock());
+    ReleaseEngine();
+    throw;
+  }
+}
+
 }  // namespace
 }  // namespace voxelwater::capi
 
@@ -321,37 +381,36 @@ void voxelwater_world_version_numbers(int32_t* major, int32_t* minor, int32_t* p
 voxelwater_world_status voxelwater_world_create(const voxelwater_world_settings* settings, int32_t chunks_x,
                                                 int32_t chunks_z, voxelwater_world** world) {
   return Call(__func__, [&] {
-    RequirePointer(world, "world");
     voxelwater_world_settings chosen = settings != nullptr ? *settings : voxelwater_world_settings{};
-    RequireRange(chosen.worker_count, 0, 256, "settings.worker_count");
-    RequireRange(chosen.build, VOXELWATER_WORLD_BUILD_ANY, VOXELWATER_WORLD_BUILD_WIDE, "settings.build");
-    RequireRange(chunks_x, 0, 1024, "chunks_x");
-    RequireRange(chunks_z, 0, 1024, "chunks_z");
-    EngineRequest request{chosen.worker_count, EngineBuild(chosen.build),
-                          chosen.job_library != nullptr ? chosen.job_library : ""};
-    // A 0 by n world would hold no chunks, which only 0 by 0 says.
-    if ((chunks_x == 0) != (chunks_z == 0))
-      Refuse("chunks_x, chunks_z", Pair(chunks_x, chunks_z) + " is not a size of a world: both are 0, or neither");
-    engine::Engine* engine = nullptr;
-    try {
-      std::lock_guard registry(RegistryLock());
-      engine = &AcquireEngine(request);
-    } catch (const std::runtime_error& _error) {
-      throw CallError(VOXELWATER_WORLD_ENGINE_ERROR, _error.what());
+    voxelwater_world_options options;
+    voxelwater_world_default_options(&options);
+    options.worker_count = chosen.worker_count;
+    options.build = chosen.build;
+    options.job_library = chosen.job_library;
+    CreateWorld(options, "settings.", chunks_x, chunks_z, world);
+  });
+}
+
+void voxelwater_world_default_options(voxelwater_world_options* options) {
+  if (options == nullptr) return;
+  *options = voxelwater_world_options{};
+  options->size = sizeof(voxelwater_world_options);
+}
+
+voxelwater_world_status voxelwater_world_create_with_options(const voxelwater_world_options* options,
+                                                             int32_t chunks_x, int32_t chunks_z,
+                                                             voxelwater_world** world) {
+  return Call(__func__, [&] {
+    voxelwater_world_options chosen;
+    voxelwater_world_default_options(&chosen);
+    if (options != nullptr) {
+      if (options->size != sizeof(voxelwater_world_options))
+        Refuse("options.size", std::to_string(options->size) + " is the size of no version of the options this library "
+                               "knows (" + std::to_string(sizeof(voxelwater_world_options)) +
+                               "); fill them with voxelwater_world_default_options");
+      chosen = *options;
     }
-    try {
-      auto created = std::make_shared<voxelwater_world>();
-      created->world.emplace(*engine);
-      for (int32_t x = 0; x < chunks_x; ++x)
-        for (int32_t z = 0; z < chunks_z; ++z) created->world->AddChunk({x, z});
-      std::lock_guard registry(RegistryLock());
-      liveWorlds.emplace(created.get(), created);
-      *world = created.get();
-    } catch (...) {
-      std::lock_guard registry(RegistryLock());
-      ReleaseEngine();
-      throw;
-    }
+    CreateWorld(chosen, "options.", chunks_x, chunks_z, world);
   });
 }
 
@@ -516,25 +575,41 @@ voxelwater_world_status voxelwater_world_place_terrain(voxelwater_world* world, 
 
 voxelwater_world_status voxelwater_world_step(voxelwater_world* world, int32_t steps,
                                               voxelwater_world_step_report* report) {
-  return Call(__func__, [&] {
+  return voxelwater_world_step_sized(world, steps, report, sizeof(voxelwater_world_step_report));
+}
+
+voxelwater_world_status voxelwater_world_step_sized(voxelwater_world* world, int32_t steps,
+                                                    voxelwater_world_step_report* report, size_t report_size) {
+  return Call("voxelwater_world_step", [&] {
     LockedWorld locked = Lock(world);
     voxelwater_world& handle = locked.Handle();
     World& checked = *locked;
     RequireRange(steps, 1, 1'000'000, "steps");
+    // A report of a later version may be larger, but never by pages.
+    if (report != nullptr)
+      RequireRange(static_cast<int64_t>(std::min<size_t>(report_size, 1 << 20)), sizeof(voxelwater_world_step_report),
+                   4096, "report_size");
+    auto hand = [&](const voxelwater_world_step_report& _total) {
+      if (report == nullptr) return;
+      memset(static_cast<void*>(report), 0, report_size);
+      *report = _total;
+    };
     voxelwater_world_step_report total{};
     for (int32_t i = 0; i < steps; ++i) {
       world::StepReport step = checked.Step();
       AddToReport(total, step);
-      if (!step.failure) RecordColumnChanges(handle);
-      if (step.failure) {
-        if (report != nullptr) *report = total;
-        throw CallError(VOXELWATER_WORLD_STEP_FAILED,
-                        "step " + std::to_string(i + 1) + " of " + std::to_string(steps) + " failed in " +
-                            step.failure->job + " with " + step.failure->exceptionType + ": " + step.failure->message +
-                            "; the world refuses to step until it is loaded again");
+      if (!step.failure) {
+        RecordColumnChanges(handle);
+        continue;
       }
+      hand(total);
+      std::string message = "step " + std::to_string(i + 1) + " of " + std::to_string(steps) + " failed in " +
+                            step.failure->job + " with " + step.failure->exceptionType + ": " +
+                            step.failure->message + "; the world refuses to step until it is loaded again";
+      Log(VOXELWATER_WORLD_LOG_ERROR, message);
+      throw CallError(VOXELWATER_WORLD_STEP_FAILED, message);
     }
-    if (report != nullptr) *report = total;
+    hand(total);
   });
 }
 

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "engine/loud_failure.h"
 #include "engine/schedule_perturbation.h"
@@ -20,6 +22,13 @@ namespace voxelwater::engine {
 namespace {
 
 std::atomic<Engine*> currentEngine{nullptr};
+
+struct FailureSink {
+  FailureLog log = nullptr;
+  void* context = nullptr;
+};
+std::atomic<FailureSink*> failureSink{nullptr};
+FailureSink sinks[2];
 
 constexpr const char* OutOfMemoryType = "System.OutOfMemoryException";
 
@@ -80,10 +89,19 @@ std::filesystem::path HostFolder() {
 
 std::string FindJobLibrary(const std::string& _chosen) {
   if (!_chosen.empty()) return std::filesystem::absolute(_chosen).string();
-  if (const char* named = std::getenv(JobLibraryVariable); named != nullptr && named[0] != '\0')
-    return std::filesystem::absolute(named).string();
+  if (const char* named = std::getenv(JobLibraryVariable); named != nullptr && named[0] != '\0') {
+    std::filesystem::path path = std::filesystem::absolute(named);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+      throw std::runtime_error(std::string("cannot find the job library: ") + JobLibraryVariable + " names " +
+                               path.string() + ", which is not a file");
+    return path.string();
+  }
   std::filesystem::path folder = HostFolder();
-  const std::filesystem::path candidates[] = {folder / "libvoxelwater.so", folder.parent_path() / "lib" / "libvoxelwater.so"};
+  // Beside the library, then in lib beside its folder: the same file when that folder is lib.
+  std::vector<std::filesystem::path> candidates = {folder / "libvoxelwater.so"};
+  std::filesystem::path besideFolder = folder.parent_path() / "lib" / "libvoxelwater.so";
+  if (besideFolder != candidates.front()) candidates.push_back(besideFolder);
   std::string tried;
   for (const std::filesystem::path& candidate : candidates) {
     std::error_code error;
@@ -109,6 +127,8 @@ void Engine::LibraryCloser::operator()(void* _library) const { dlclose(_library)
 
 Engine::Engine(const EngineOptions& _options)
     : claim_(this),
+      taskSystem_(_options.taskSystem),
+      allocator_(_options.allocator),
       libraryPath_(FindJobLibrary(_options.libraryPath)),
       library_(OpenLibrary(libraryPath_)),
       exports_{Export<int32_t (*)(ResolveFn, int32_t)>(library_.get(), libraryPath_, "voxelwater_initialize_build"),
@@ -117,8 +137,9 @@ Engine::Engine(const EngineOptions& _options)
                Export<JobEntryFn>(library_.get(), libraryPath_, "WaterSimulationCalcFlows_Execute"),
                Export<JobEntryFn>(library_.get(), libraryPath_, "WaterSimulationApplyFlows_Execute"),
                Export<JobEntryFn>(library_.get(), libraryPath_, "WaterSimulationUpdateChunks_Execute")},
+      memory_(_options.allocator),
       allocatorTable_(CreateAllocatorTable(memory_, countingAllocator_)),
-      jobs_(_options.workerCount > 0 ? _options.workerCount : HardwareThreads()) {
+      jobs_(_options.workerCount > 0 ? _options.workerCount : HardwareThreads(), _options.taskSystem) {
   services_.allocatorTable = allocatorTable_;
   int32_t code = Initialize(_options.build);
   if (code != 0)
@@ -172,6 +193,22 @@ void Engine::FreeTrackedService(void* _pointer, int32_t _label) {
 
 void* Engine::GetOrCreateSharedMemoryService(const void* _key16, uint32_t _size, uint32_t _alignment) {
   return Current(ServiceName::GetOrCreateSharedMemory).memory_.GetOrCreateShared(_key16, _size, _alignment);
+}
+
+void SetFailureLog(FailureLog _log, void* _context) {
+  // Two slots, alternated, so that a report being written never sees a half-set sink.
+  FailureSink* next = failureSink.load() == &sinks[0] ? &sinks[1] : &sinks[0];
+  *next = {_log, _context};
+  failureSink.store(_log != nullptr ? next : nullptr);
+}
+
+void WriteFailure(const std::string& _report) {
+  if (FailureSink* sink = failureSink.load()) {
+    sink->log(_report.c_str(), sink->context);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", _report.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace voxelwater::engine

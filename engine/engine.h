@@ -21,8 +21,12 @@ namespace voxelwater::engine {
 
 struct EngineOptions {
   std::string libraryPath;  ///< the job library to load; empty: FindJobLibrary()
-  int32_t workerCount = 0;  ///< 0: one per hardware thread
+  int32_t workerCount = 0;  ///< 0: one per hardware thread; ignored with a task system
   int32_t build = -1;       ///< -1 auto, 0 baseline, 1 wide
+  /// The host's workers instead of the engine's own; its participants are the worker count.
+  std::optional<HostTaskSystem> taskSystem;
+  /// Where every block of the engine, the worlds and the jobs comes from; none: the C library.
+  std::optional<HostAllocator> allocator;
 };
 
 /// An allocation that failed on a host thread, outside any job: the engine's
@@ -62,6 +66,10 @@ class Engine {
   const std::string& LibraryPath() const { return libraryPath_; }
   /// The number of workers, fixed for the engine's life.
   int32_t WorkerCount() const { return jobs_.WorkerCount(); }
+  /// The host's task system the jobs run on, or none: the engine's own workers.
+  const std::optional<HostTaskSystem>& TaskSystem() const { return taskSystem_; }
+  /// The host's allocator every block comes from, or none: the C library's.
+  const std::optional<HostAllocator>& Allocator() const { return allocator_; }
   /// Workers plus the scheduling thread; what the thread-index-count service answers.
   int32_t ThreadIndexCount() const { return WorkerCount() + 1; }
 
@@ -150,6 +158,8 @@ class Engine {
   friend const EngineServices& voxelwater::Services();
 
   CurrentEngineClaim claim_;
+  std::optional<HostTaskSystem> taskSystem_;
+  std::optional<HostAllocator> allocator_;
   std::string libraryPath_;
   std::unique_ptr<void, LibraryCloser> library_;
   LibraryExports exports_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,10 +15,19 @@
 
 namespace voxelwater::engine {
 
+/// Where an engine's blocks come from, when its host hands in an allocator of its
+/// own: allocate answers null when out of memory; free gets the size asked for.
+struct HostAllocator {
+  void* (*allocate)(size_t _size, size_t _alignment, void* _userContext) = nullptr;
+  void (*free)(void* _block, size_t _size, void* _userContext) = nullptr;
+  void* userContext = nullptr;
+};
+
 /// Every member may be called from any thread at once.
 class TrackedMemory {
  public:
-  TrackedMemory() = default;
+  /// Blocks from _allocator, or from the C library's aligned allocation when none.
+  explicit TrackedMemory(std::optional<HostAllocator> _allocator = std::nullopt) : allocator_(_allocator) {}
   /// Frees every block still live and every shared block.
   ~TrackedMemory();
   TrackedMemory(const TrackedMemory&) = delete;
@@ -64,7 +74,12 @@ class TrackedMemory {
   };
 
   bool TakeFailure(int32_t _label, int64_t _size);
-  void Forget(void* _pointer, int32_t _label);
+  /// Forgets a live block; returns its size.
+  int64_t Forget(void* _pointer, int32_t _label);
+  void* Block(int64_t _size, uint32_t _alignment) const;
+  void FreeBlock(void* _pointer, int64_t _size) const;
+
+  std::optional<HostAllocator> allocator_;
 
   mutable std::mutex mutex_;
   std::unordered_map<void*, LiveBlock> labelOf_;
