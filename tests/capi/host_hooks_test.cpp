@@ -1,0 +1,275 @@
+// What a host hands the library: its own task system (the steps give the digests
+// of the library's own pool, whatever the order and count of participants), its
+// allocator (every block of the worlds and jobs comes from it and returns to it),
+// its log, and worlds that step on one thread while another world answers at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capi/process_engine.h"
+#include "capi/voxelwater_world.h"
+
+namespace voxelwater::capi {
+namespace {
+
+/// A plain thread pool as a host's task system: the participants of a job are
+/// queued and taken newest first, so they start in the reverse of their order.
+class TestTaskSystem {
+ public:
+  explicit TestTaskSystem(int32_t _threads) {
+    for (int32_t t = 0; t < _threads; ++t) threads_.emplace_back([this] { Work(); });
+    system_ = {&Enqueue, &Finish, this, _threads};
+  }
+  ~TestTaskSystem() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  const voxelwater_world_task_system* Get() const { return &system_; }
+  /// Makes the next job's start wait until _gate is set.
+  void HoldNextJob(std::shared_future<void> _gate) { gate_ = std::move(_gate); }
+  /// Leaves the last participant of the next job (a step's first is a single one) out.
+  void DropAParticipant() { drop_ = true; }
+  int64_t Jobs() const { return jobs_; }
+
+ private:
+  struct Task {
+    voxelwater_world_task_fn* task;
+    int32_t participant;
+    void* context;
+  };
+
+  static void* Enqueue(voxelwater_world_task_fn* _task, int32_t _count, void* _context, void* _user) {
+    auto& self = *static_cast<TestTaskSystem*>(_user);
+    if (self.gate_.valid()) std::exchange(self.gate_, {}).wait();
+    int32_t count = std::exchange(self.drop_, false) ? _count - 1 : _count;
+    ++self.jobs_;
+    {
+      std::lock_guard lock(self.mutex_);
+      for (int32_t p = 0; p < count; ++p) self.queue_.push_back({_task, p, _context});
+      self.pending_ += count;
+    }
+    self.ready_.notify_all();
+    return &self;
+  }
+
+  static void Finish(void*, void* _user) {
+    auto& self = *static_cast<TestTaskSystem*>(_user);
+    std::unique_lock lock(self.mutex_);
+    self.done_.wait(lock, [&] { return self.pending_ == 0; });
+  }
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Task next = queue_.back();
+      queue_.pop_back();
+      lock.unlock();
+      next.task(next.participant, next.context);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+
+  voxelwater_world_task_system system_{};
+  std::mutex mutex_;
+  std::condition_variable ready_, done_;
+  std::deque<Task> queue_;
+  int32_t pending_ = 0;
+  bool stopping_ = false;
+  bool drop_ = false;
+  std::atomic<int64_t> jobs_{0};
+  std::shared_future<void> gate_;
+  std::vector<std::thread> threads_;
+};
+
+voxelwater_world* Create(const voxelwater_world_options& _options, int32_t _chunks = 2) {
+  voxelwater_world* world = nullptr;
+  EXPECT_EQ(voxelwater_world_create_with_options(&_options, _chunks, _chunks, &world), VOXELWATER_WORLD_OK)
+      << voxelwater_world_last_error();
+  return world;
+}
+
+/// A dam break on a terraced floor across four chunks.
+void Build(voxelwater_world* _world) {
+  voxelwater_world_box floor = {0, 0, 0, 31, 5, 31}, step = {0, 6, 0, 15, 9, 31}, wall = {14, 10, 0, 14, 20, 31};
+  voxelwater_world_box water = {0, 10, 0, 13, 20, 31};
+  ASSERT_EQ(voxelwater_world_fill_solid(_world, &floor), VOXELWATER_WORLD_OK);
+  ASSERT_EQ(voxelwater_world_fill_solid(_world, &step), VOXELWATER_WORLD_OK);
+  ASSERT_EQ(voxelwater_world_fill_solid(_world, &wall), VOXELWATER_WORLD_OK);
+  ASSERT_EQ(voxelwater_world_fill_water(_world, &water, VOXELWATER_WORLD_FULL_MASS, nullptr), VOXELWATER_WORLD_OK);
+  ASSERT_EQ(voxelwater_world_set_ground_water(_world, 28, 28, 31, 31, 6, 7), VOXELWATER_WORLD_OK);
+}
+
+std::vector<uint64_t> Digests(const voxelwater_world_options& _options) {
+  voxelwater_world* world = Create(_options);
+  Build(world);
+  std::vector<uint64_t> digests;
+  for (int32_t step = 0; step < 60; ++step) {
+    if (step == 10) {
+      voxelwater_world_box dam = {14, 10, 0, 14, 20, 31};
+      EXPECT_EQ(voxelwater_world_fill_water(world, &dam, 0, nullptr), VOXELWATER_WORLD_OK);
+      EXPECT_EQ(voxelwater_world_close_faces(world, &dam, 0), VOXELWATER_WORLD_OK);
+      for (int32_t z = 0; z < 32; ++z)
+        for (int32_t y = 10; y <= 20; ++y) EXPECT_EQ(voxelwater_world_set_state(world, 14, y, z, 0), 0);
+    }
+    EXPECT_EQ(voxelwater_world_step(world, 1, nullptr), VOXELWATER_WORLD_OK) << voxelwater_world_last_error();
+    uint64_t digest = 0;
+    EXPECT_EQ(voxelwater_world_digest(world, &digest), VOXELWATER_WORLD_OK);
+    digests.push_back(digest);
+  }
+  EXPECT_EQ(voxelwater_world_destroy(world), VOXELWATER_WORLD_OK);
+  EXPECT_EQ(LiveEngine(), nullptr);
+  return digests;
+}
+
+TEST(HostHooksTest, StepsOnTheHostsTaskSystemGiveThePoolsDigests) {
+  voxelwater_world_options options;
+  voxelwater_world_default_options(&options);
+  options.worker_count = 2;
+  const std::vector<uint64_t> pool = Digests(options);
+  for (int32_t participants : {1, 2, 4}) {
+    SCOPED_TRACE(std::to_string(participants) + " participants");
+    TestTaskSystem tasks(participants);
+    voxelwater_world_default_options(&options);
+    options.task_system = tasks.Get();
+    EXPECT_EQ(Digests(options), pool);
+    EXPECT_GT(tasks.Jobs(), 60 * 4) << "the steps ran elsewhere";
+  }
+}
+
+TEST(HostHooksTest, ATaskSystemThatBreaksItsWordIsRefusedOrFailsTheStep) {
+  TestTaskSystem tasks(2);
+  voxelwater_world_options options;
+  voxelwater_world_default_options(&options);
+  options.task_system = tasks.Get();
+  options.worker_count = 3;
+  voxelwater_world* world = nullptr;
+  EXPECT_EQ(voxelwater_world_create_with_options(&options, 1, 1, &world), VOXELWATER_WORLD_INVALID_ARGUMENT);
+  EXPECT_NE(std::string(voxelwater_world_last_error()).find("options.worker_count 3 asks for other participants"),
+            std::string::npos)
+      << voxelwater_world_last_error();
+  options.size = sizeof options - 8;
+  EXPECT_EQ(voxelwater_world_create_with_options(&options, 1, 1, &world), VOXELWATER_WORLD_INVALID_ARGUMENT);
+  EXPECT_NE(std::string(voxelwater_world_last_error()).find("options.size"), std::string::npos);
+
+  std::vector<std::string> logged;
+  voxelwater_world_default_options(&options);
+  options.task_system = tasks.Get();
+  options.log = [](int32_t _level, const char* _message, void* _context) {
+    EXPECT_EQ(_level, VOXELWATER_WORLD_LOG_ERROR);
+    static_cast<std::vector<std::string>*>(_context)->emplace_back(_message);
+  };
+  options.log_context = &logged;
+  world = Create(options);
+  Build(world);
+  tasks.DropAParticipant();
+  voxelwater_world_step_report report{};
+  EXPECT_EQ(voxelwater_world_step(world, 1, &report), VOXELWATER_WORLD_STEP_FAILED);
+  EXPECT_STREQ(report.exception_type, "System.InvalidOperationException");
+  EXPECT_NE(std::string(report.exception_message).find("finished the job before participant 0 of 1 ran"),
+            std::string::npos)
+      << report.exception_message;
+  ASSERT_EQ(logged.size(), 1u) << "the failed step went elsewhere than the log";
+  EXPECT_NE(logged[0].find("failed in collect chunks"), std::string::npos) << logged[0];
+
+  // A later world must not bring another task system or log.
+  voxelwater_world_options other;
+  voxelwater_world_default_options(&other);
+  voxelwater_world* refused = nullptr;
+  EXPECT_EQ(voxelwater_world_create_with_options(&other, 1, 1, &refused), VOXELWATER_WORLD_ENGINE_ERROR);
+  EXPECT_NE(std::string(voxelwater_world_last_error()).find("task_system"), std::string::npos);
+  EXPECT_EQ(voxelwater_world_destroy(world), VOXELWATER_WORLD_OK);
+}
+
+/// An allocator that counts its blocks and can be told to fail.
+struct CountingHostAllocator {
+  std::atomic<int64_t> live{0};
+  std::atomic<int64_t> total{0};
+  std::atomic<int64_t> failAfter{-1};
+  voxelwater_world_allocator hooks{&Allocate, &Free, this};
+
+  static void* Allocate(size_t _size, size_t _alignment, void* _self) {
+    auto& self = *static_cast<CountingHostAllocator*>(_self);
+    if (self.failAfter.load() == 0) return nullptr;
+    if (self.failAfter.load() > 0) --self.failAfter;
+    void* block = nullptr;
+    if (posix_memalign(&block, _alignment, _size) != 0) return nullptr;
+    ++self.live;
+    ++self.total;
+    return block;
+  }
+  static void Free(void* _block, size_t, void* _self) {
+    --static_cast<CountingHostAllocator*>(_self)->live;
+    free(_block);
+  }
+};
+
+TEST(HostHooksTest, EveryBlockComesFromTheHostsAllocatorAndGoesBackToIt) {
+  CountingHostAllocator allocator;
+  voxelwater_world_options options;
+  voxelwater_world_default_options(&options);
+  options.allocator = &allocator.hooks;
+  voxelwater_world* world = Create(options);
+  Build(world);
+  ASSERT_EQ(voxelwater_world_step(world, 20, nullptr), VOXELWATER_WORLD_OK);
+  EXPECT_EQ(allocator.live.load(), LiveEngine()->LiveAllocations() + 1) << "a block beside the hook (+1: the table)";
+
+  // The host's allocator running dry is the library's out of memory.
+  uint64_t digest = 0, after = 0;
+  ASSERT_EQ(voxelwater_world_digest(world, &digest), VOXELWATER_WORLD_OK);
+  allocator.failAfter = 0;
+  voxelwater_world_box box = {0, 100, 0, 31, 120, 31};
+  EXPECT_EQ(voxelwater_world_fill_water(world, &box, 100, nullptr), VOXELWATER_WORLD_OUT_OF_MEMORY);
+  allocator.failAfter = -1;
+  ASSERT_EQ(voxelwater_world_digest(world, &after), VOXELWATER_WORLD_OK);
+  EXPECT_EQ(after, digest);
+
+  EXPECT_EQ(voxelwater_world_destroy(world), VOXELWATER_WORLD_OK);
+  EXPECT_EQ(allocator.live.load(), 0) << "blocks the engine never gave back";
+  EXPECT_GT(allocator.total.load(), 20);
+}
+
+TEST(HostHooksTest, ACallOnOneWorldNeverWaitsForAnotherWorldsStep) {
+  TestTaskSystem tasks(2);
+  voxelwater_world_options options;
+  voxelwater_world_default_options(&options);
+  options.task_system = tasks.Get();
+  voxelwater_world* busy = Create(options, 4);
+  voxelwater_world* idle = Create(options, 1);
+  Build(busy);
+  std::promise<void> read;
+  tasks.HoldNextJob(read.get_future().share());
+  // The step holds its first job until the other world has answered; were the two
+  // worlds behind one lock, the read would wait for the step and neither would end.
+  auto step = std::async(std::launch::async, [&] { return voxelwater_world_step(busy, 3, nullptr); });
+  auto mass = std::async(std::launch::async, [&] {
+    int32_t value = -1;
+    return voxelwater_world_mass(idle, 1, 1, 1, &value);
+  });
+  std::future_status answered = mass.wait_for(std::chrono::seconds(20));
+  read.set_value();
+  ASSERT_EQ(answered, std::future_status::ready) << "a read of one world waited for another world's step";
+  EXPECT_EQ(mass.get(), VOXELWATER_WORLD_OK);
+  EXPECT_EQ(step.get(), VOXELWATER_WORLD_OK);
+  EXPECT_EQ(voxelwater_world_destroy(idle), VOXELWATER_WORLD_OK);
+  EXPECT_EQ(voxelwater_world_destroy(busy), VOXELWATER_WORLD_OK);
+}
+
+}  // namespace
+}  // namespace voxelwater::capi
