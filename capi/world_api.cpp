@@ -51,7 +51,9 @@ namespace {
 using world::World;
 using world::WorldPosition;
 
-thread_local std::string lastError;
+/// The thread's last message. Plain bytes, not a std::string: a thread-local with a
+/// destructor would keep the library mapped after dlclose until the thread ends.
+thread_local char lastError[1024];
 /// The handles created and not yet destroyed, so that a stale or foreign one is
 /// refused without being read. Guarded by RegistryLock(), held only to look up.
 std::unordered_map<const voxelwater_world*, std::shared_ptr<voxelwater_world>> liveWorlds;
@@ -291,7 +293,10 @@ voxelwater_world_status Call(const char* _function, Body&& _body) {
   } catch (...) {
     message = "an unknown exception";
   }
-  lastError = std::string(_function) + ": " + message;
+  std::string text = std::string(_function) + ": " + message;
+  size_t length = std::min(text.size(), sizeof lastError - 1);
+  memcpy(lastError, text.data(), length);
+  lastError[length] = '\0';
   return status;
 }
 
@@ -363,7 +368,7 @@ using namespace voxelwater::capi;
 
 extern "C" {
 
-const char* voxelwater_world_last_error(void) { return lastError.c_str(); }
+const char* voxelwater_world_last_error(void) { return lastError; }
 
 #define VOXELWATER_TEXT(number) #number
 #define VOXELWATER_NUMBER_TEXT(number) VOXELWATER_TEXT(number)

@@ -42,10 +42,21 @@ constexpr const char* OutOfMemoryType = "System.OutOfMemoryException";
              (_message != nullptr ? _message : ""));
 }
 
-void* OpenLibrary(const std::string& _path) {
+/// The job library VOXELWATER_JOB_LIBRARY names, or null.
+const char* NamedJobLibrary() {
+  const char* named = std::getenv(JobLibraryVariable);
+  return named != nullptr && named[0] != '\0' ? named : nullptr;
+}
+
+/// _path loaded; _chosen is the path the options gave, so that a failure says
+/// where the path came from.
+void* OpenLibrary(const std::string& _path, const std::string& _chosen) {
   void* library = dlopen(_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) throw std::runtime_error("cannot load " + _path + ": " + dlerror());
-  return library;
+  if (library != nullptr) return library;
+  std::string origin = _chosen.empty() && NamedJobLibrary() != nullptr
+                           ? std::string(" (named by ") + JobLibraryVariable + ")"
+                           : "";
+  throw std::runtime_error("cannot load " + _path + origin + ": " + dlerror());
 }
 
 template <class Function>
@@ -89,14 +100,7 @@ std::filesystem::path HostFolder() {
 
 std::string FindJobLibrary(const std::string& _chosen) {
   if (!_chosen.empty()) return std::filesystem::absolute(_chosen).string();
-  if (const char* named = std::getenv(JobLibraryVariable); named != nullptr && named[0] != '\0') {
-    std::filesystem::path path = std::filesystem::absolute(named);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-      throw std::runtime_error(std::string("cannot find the job library: ") + JobLibraryVariable + " names " +
-                               path.string() + ", which is not a file");
-    return path.string();
-  }
+  if (const char* named = NamedJobLibrary()) return std::filesystem::absolute(named).string();
   std::filesystem::path folder = HostFolder();
   // Beside the library, then in lib beside its folder: the same file when that folder is lib.
   std::vector<std::filesystem::path> candidates = {folder / "libvoxelwater.so"};
@@ -130,7 +134,7 @@ Engine::Engine(const EngineOptions& _options)
       taskSystem_(_options.taskSystem),
       allocator_(_options.allocator),
       libraryPath_(FindJobLibrary(_options.libraryPath)),
-      library_(OpenLibrary(libraryPath_)),
+      library_(OpenLibrary(libraryPath_, _options.libraryPath)),
       exports_{Export<int32_t (*)(ResolveFn, int32_t)>(library_.get(), libraryPath_, "voxelwater_initialize_build"),
                Export<int32_t (*)()>(library_.get(), libraryPath_, "voxelwater_selected_build"),
                Export<JobEntryFn>(library_.get(), libraryPath_, "WaterSimulationCollectChunks_Execute"),
