@@ -206,12 +206,14 @@ void WriteVoxel(World& _world, WorldPosition _position, uint8_t _layer, Write&& 
   room.Keep();
 }
 
-/// Region checks of the world's edits name the region; the call adds the argument.
+/// Region checks of the world's edits name the region; the call adds the argument
+/// unless the region's name is the argument's own (null: "box (...)" says it).
 template <class Edit>
 void EditRegion(const char* _argument, Edit&& _edit) {
   try {
     _edit();
   } catch (const std::out_of_range& _error) {
+    if (_argument == nullptr) throw CallError(VOXELWATER_WORLD_INVALID_ARGUMENT, _error.what());
     Refuse(_argument, _error.what());
   }
 }
@@ -531,7 +533,7 @@ voxelwater_world_status voxelwater_world_fill_water(voxelwater_world* world, con
     world::VoxelBox region = CheckedBox(box);
     RequireRange(mass, 0, MaxCompressedMass, "mass");
     int64_t poured = 0;
-    EditRegion("box:", [&] { poured = world::PourWater(checked, region, mass); });
+    EditRegion(nullptr, [&] { poured = world::PourWater(checked, region, mass); });
     if (added != nullptr) *added = poured;
   });
 }
@@ -541,7 +543,7 @@ voxelwater_world_status voxelwater_world_fill_solid(voxelwater_world* world, con
     LockedWorld locked = Lock(world);
     World& checked = *locked;
     world::VoxelBox region = CheckedBox(box);
-    EditRegion("box:", [&] { world::FillSolid(checked, region); });
+    EditRegion(nullptr, [&] { world::FillSolid(checked, region); });
   });
 }
 
@@ -552,7 +554,7 @@ voxelwater_world_status voxelwater_world_close_faces(voxelwater_world* world, co
     World& checked = *locked;
     world::VoxelBox region = CheckedBox(box);
     RequireRange(faces, 0, Solid, "faces");
-    EditRegion("box:", [&] { world::CloseFaces(checked, region, faces); });
+    EditRegion(nullptr, [&] { world::CloseFaces(checked, region, faces); });
   });
 }
 

@@ -82,7 +82,7 @@ TEST(WorldApiTest, BadArgumentsAreRefusedByNameAndChangeNothing) {
       {"null box", [&] { return voxelwater_world_fill_solid(w, nullptr); }, VOXELWATER_WORLD_INVALID_ARGUMENT,
        "box is null"},
       {"box leaving the world", [&] { return voxelwater_world_fill_water(w, &outside, 100, nullptr); },
-       VOXELWATER_WORLD_INVALID_ARGUMENT, "box: box (30, 0, 0)..(33, 3, 3) reaches chunk (2, 0)"},
+       VOXELWATER_WORLD_INVALID_ARGUMENT, "voxelwater_world_fill_water: box (30, 0, 0)..(33, 3, 3) reaches chunk (2, 0)"},
       {"inverted box", [&] { return voxelwater_world_close_faces(w, &inverted, 1); },
        VOXELWATER_WORLD_INVALID_ARGUMENT, "minimum corner"},
       {"ground water upside down", [&] { return voxelwater_world_set_ground_water(w, 0, 0, 1, 1, 9, 3); },
