@@ -58,14 +58,13 @@ std::optional<std::string> WrongLength(const Span& _values, size_t _length, cons
          std::to_string(_length);
 }
 
-WorldPosition PositionOf(ChunkKey _key, int32_t _voxelIndex) {
-  return {_key.x * ChunkSize + VoxelX(_voxelIndex), VoxelY(_voxelIndex), _key.z * ChunkSize + VoxelZ(_voxelIndex)};
-}
-
-int64_t RecordAll(World& _world, ChunkKey _key, const VoxelSet& _voxels) {
+/// The voxels of _voxels as positions in the chunk, in index order.
+std::vector<VoxelPosition> PositionsOf(const VoxelSet& _voxels) {
+  std::vector<VoxelPosition> positions;
+  positions.reserve(_voxels.count());
   for (int32_t index = 0; index < VoxelsPerChunk; ++index)
-    if (_voxels[index]) _world.RecordChange(PositionOf(_key, index));
-  return static_cast<int64_t>(_voxels.count());
+    if (_voxels[index]) positions.push_back({VoxelX(index), VoxelY(index), VoxelZ(index)});
+  return positions;
 }
 
 void MarkBand(VoxelSet& _voxels, int32_t _column, const GroundWaterColumn& _band) {
@@ -126,28 +125,28 @@ void MarkWaterFacing(const World& _world, ChunkKey _neighbour, int32_t _dx, int3
     }
 }
 
-/// The voxels to record per chunk.
-using Marked = std::vector<std::pair<ChunkKey, std::unique_ptr<VoxelSet>>>;
-
 /// Records what chunks brought into the world must wake: their own water, and the
 /// water of the chunks beside them that faces them (but for chunks among _arrived).
+/// Everything is listed and room taken before the first record.
 void RecordArrivals(World& _world, const std::vector<ChunkKey>& _arrived) {
-  Marked marked;
+  std::vector<std::pair<ChunkKey, std::vector<VoxelPosition>>> records;
   KeySet arrived(_arrived.begin(), _arrived.end());
+  VoxelSet facing;
   for (ChunkKey key : _arrived) {
-    marked.emplace_back(key, WaterOf(_world.Handle(key)));
+    records.emplace_back(key, PositionsOf(*WaterOf(_world.Handle(key))));
     const std::pair<int32_t, int32_t> offsets[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     for (auto [dx, dz] : offsets) {
       ChunkKey neighbour{key.x + dx, key.z + dz};
       if (!IsWorldChunk(neighbour) || !_world.HasChunk(neighbour) || arrived.contains(neighbour)) continue;
-      marked.emplace_back(neighbour, std::make_unique<VoxelSet>());
-      MarkWaterFacing(_world, neighbour, -dx, -dz, *marked.back().second);
+      facing.reset();
+      MarkWaterFacing(_world, neighbour, -dx, -dz, facing);
+      records.emplace_back(neighbour, PositionsOf(facing));
     }
   }
   int64_t count = 0;
-  for (const auto& [key, voxels] : marked) count += static_cast<int64_t>(voxels->count());
-  _world.ReserveChanges(count, static_cast<int32_t>(marked.size()));
-  for (const auto& [key, voxels] : marked) RecordAll(_world, key, *voxels);
+  for (const auto& [key, positions] : records) count += static_cast<int64_t>(positions.size());
+  _world.ReserveChanges(count, static_cast<int32_t>(records.size()));
+  for (const auto& [key, positions] : records) _world.RecordChanges(key, positions);
 }
 
 template <class Value>
@@ -254,9 +253,9 @@ void ReadChunkContents(const World& _world, ChunkKey _key, const ChunkArrays& _i
 
 int64_t WriteChunkContents(World& _world, ChunkKey _key, const ConstChunkArrays& _arrays) {
   const WaterDataHandle& chunk = _world.Handle(_key);
-  std::unique_ptr<VoxelSet> changed = ChangedBy(chunk, _arrays);
+  std::vector<VoxelPosition> changed = PositionsOf(*ChangedBy(chunk, _arrays));
   EditRoom room(_world);
-  room.Changes(static_cast<int64_t>(changed->count()), 1);
+  room.Changes(static_cast<int64_t>(changed.size()), 1);
   for (int32_t section = 0; section < SectionsPerChunk; ++section) {
     uint8_t layers = 0;
     if (!_arrays.masses.empty() && !IsUniform(_arrays.masses.data() + section * VoxelsPerSection)) layers |= MassesLayer;
@@ -264,9 +263,9 @@ int64_t WriteChunkContents(World& _world, ChunkKey _key, const ConstChunkArrays&
     if (layers != 0) room.Sections(_key, section, section, layers);
   }
   Write(chunk, _arrays);
-  int64_t recorded = RecordAll(_world, _key, *changed);
+  _world.RecordChanges(_key, changed);
   room.Keep();
-  return recorded;
+  return static_cast<int64_t>(changed.size());
 }
 
 void AddChunkWithContents(World& _world, ChunkKey _key, const ConstChunkArrays& _arrays) {

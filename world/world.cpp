@@ -226,6 +226,14 @@ void World::RecordChange(WorldPosition _position) {
   ChangedVoxelMap(changedVoxels_.header).Add(key, LocalOf(_position), changedVoxels_.allocator);
 }
 
+void World::RecordChanges(ChunkKey _key, std::span<const VoxelPosition> _positions) {
+  StoredChunk(_key);
+  if (_positions.empty()) return;
+  ChunkKeySet(changedChunks_.header).TryAdd(_key, 0, changedChunks_.allocator);
+  ChangedVoxelMap voxels(changedVoxels_.header);
+  for (VoxelPosition position : _positions) voxels.Add(_key, position, changedVoxels_.allocator);
+}
+
 void World::ReserveChanges(int64_t _voxels, int32_t _chunks) {
   // Rounded up as growth by doubling would, so that many small edits reallocate rarely.
   auto roomFor = [](int64_t _slots) { return static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(_slots))); };
