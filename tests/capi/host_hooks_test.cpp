@@ -6,96 +6,29 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <functional>
 #include <future>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capi/process_engine.h"
 #include "capi/voxelwater_world.h"
+#include "tests/support/reversed_task_pool.h"
 
 namespace voxelwater::capi {
 namespace {
 
-/// A plain thread pool as a host's task system: the participants of a job are
-/// queued and taken newest first, so they start in the reverse of their order.
-class TestTaskSystem {
+/// The tests' pool as the C API takes it.
+class TestTaskSystem : public testing::ReversedTaskPool {
  public:
-  explicit TestTaskSystem(int32_t _threads) {
-    for (int32_t t = 0; t < _threads; ++t) threads_.emplace_back([this] { Work(); });
-    system_ = {&Enqueue, &Finish, this, _threads};
-  }
-  ~TestTaskSystem() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+  explicit TestTaskSystem(int32_t _threads) : ReversedTaskPool(_threads) {
+    engine::HostTaskSystem tasks = Tasks();
+    system_ = {tasks.enqueue, tasks.finish, tasks.userContext, tasks.participants};
   }
   const voxelwater_world_task_system* Get() const { return &system_; }
-  /// Makes the next job's start wait until _gate is set.
-  void HoldNextJob(std::shared_future<void> _gate) { gate_ = std::move(_gate); }
-  /// Leaves the last participant of the next job (a step's first is a single one) out.
-  void DropAParticipant() { drop_ = true; }
-  int64_t Jobs() const { return jobs_; }
 
  private:
-  struct Task {
-    voxelwater_world_task_fn* task;
-    int32_t participant;
-    void* context;
-  };
-
-  static void* Enqueue(voxelwater_world_task_fn* _task, int32_t _count, void* _context, void* _user) {
-    auto& self = *static_cast<TestTaskSystem*>(_user);
-    if (self.gate_.valid()) std::exchange(self.gate_, {}).wait();
-    int32_t count = std::exchange(self.drop_, false) ? _count - 1 : _count;
-    ++self.jobs_;
-    {
-      std::lock_guard lock(self.mutex_);
-      for (int32_t p = 0; p < count; ++p) self.queue_.push_back({_task, p, _context});
-      self.pending_ += count;
-    }
-    self.ready_.notify_all();
-    return &self;
-  }
-
-  static void Finish(void*, void* _user) {
-    auto& self = *static_cast<TestTaskSystem*>(_user);
-    std::unique_lock lock(self.mutex_);
-    self.done_.wait(lock, [&] { return self.pending_ == 0; });
-  }
-
-  void Work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Task next = queue_.back();
-      queue_.pop_back();
-      lock.unlock();
-      next.task(next.participant, next.context);
-      lock.lock();
-      if (--pending_ == 0) done_.notify_all();
-    }
-  }
-
   voxelwater_world_task_system system_{};
-  std::mutex mutex_;
-  std::condition_variable ready_, done_;
-  std::deque<Task> queue_;
-  int32_t pending_ = 0;
-  bool stopping_ = false;
-  bool drop_ = false;
-  std::atomic<int64_t> jobs_{0};
-  std::shared_future<void> gate_;
-  std::vector<std::thread> threads_;
 };
 
 voxelwater_world* Create(const voxelwater_world_options& _options, int32_t _chunks = 2) {
