@@ -12,18 +12,23 @@
  * Threads: every call may be made from any thread. Calls on one world are
  * serialised by that world's own lock, so a world may be shared between threads
  * without locks of the caller's own, and calls on one world never wait for another
- * world's step. A step uses the engine's workers, never the caller's; two worlds'
- * steps run their host-side work side by side and take turns on the workers, one
- * job at a time. voxelwater_world_last_error and the version queries take no lock.
+ * world's step. A step uses the engine's workers (or the host's task system),
+ * never the caller's; two worlds' steps run their host-side work side by side and
+ * take turns on the workers, one job at a time. voxelwater_world_last_error and the
+ * version queries take no lock.
  *
  * The engine: one serves the whole process. The first world to be created starts
- * it and fixes its processor build and worker count; later worlds share it, and
- * one that asks for another build, worker count or job library is refused with
+ * it and fixes its processor build, workers or task system, job library, allocator
+ * and log; later worlds share it, and one that asks for others is refused with
  * VOXELWATER_WORLD_ENGINE_ERROR. When the last world is destroyed, the engine
  * stops, and the next world starts a new one.
  *
- * Memory: the library owns every world; the caller owns every buffer it passes,
- * and nothing is kept of it after the call returns. */
+ * Memory: the library owns every world, its blocks from the host's allocator when
+ * one is given; the caller owns every buffer it passes, and nothing is kept of it
+ * after the call returns. Running out of memory is a status, never an abort.
+ *
+ * Versions: a minor version adds calls, statuses, enum values and fields at the end
+ * of sized structs; it never changes or removes one (docs/embedding.md). */
 #ifndef VOXELWATER_WORLD_H
 #define VOXELWATER_WORLD_H
 
