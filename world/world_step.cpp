@@ -79,10 +79,6 @@ void FitEmptyMap(EngineHashMapField& _map, int32_t _needed) {
   _map = CreateMap<Key, Value>(RoomFor(_needed), WorldAllocator);
 }
 
-constexpr const char* CollectChunksJob = "collect chunks";
-constexpr const char* CalcFlowsJob = "calc flows";
-constexpr const char* ApplyFlowsJob = "apply flows";
-constexpr const char* UpdateChunksJob = "update chunks";
 /// What a buffer may hold after a job that does not fill it.
 const ReceiverBounds NoReceivers;
 
