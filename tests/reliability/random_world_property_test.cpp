@@ -98,8 +98,8 @@ void CheckFromSeed(uint64_t _seed) {
   if (result.is<rc::detail::SuccessResult>()) return;
   std::ostringstream message;
   rc::detail::printResultMessage(result, message);
-  FAIL() << "from seed " << _seed << " (rerun with RC_PARAMS=\"seed=" << _seed
-         << "\" --gtest_filter=RandomWorldTest.FromARandomSeed):\n"
+  FAIL() << "from seed " << _seed << " (RC_PARAMS=\"seed=" << _seed
+         << "\" makes RandomWorldTest.FromARandomSeed start from it):\n"
          << message.str();
 }
 
