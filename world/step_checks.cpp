@@ -86,7 +86,8 @@ template <class Visit>
 void ForEachNeighbor(const ChunkStoreMap& _store, ChunkKey _key, VoxelPosition _position, Visit&& _visit) {
   const WaterDataHandle* center = _store.Find(_key);
   for (int32_t dy : {1, -1})
-    if (int32_t y = _position.y + dy; 0 <= y && y < ChunkHeight) _visit(Neighbor{_key, center, {_position.x, y, _position.z}});
+    if (int32_t y = _position.y + dy; 0 <= y && y < ChunkHeight)
+      _visit(Neighbor{_key, center, {_position.x, y, _position.z}});
   for (XZOffset offset : {WaterNeighborCacheNative::X_NEG, WaterNeighborCacheNative::X_POS,
                           WaterNeighborCacheNative::Z_NEG, WaterNeighborCacheNative::Z_POS}) {
     int32_t x = _position.x + offset.x, z = _position.z + offset.z;
@@ -147,7 +148,9 @@ std::optional<std::string> AsleepAfterCollectionFault(const EngineHashMapField& 
                                                       std::span<const ChangedVoxel> _changes) {
   ChunkStoreMap store(_chunks.header);
   for (const ChangedVoxel& change : _changes) {
-    auto changed = [&] { return Describe(change.chunk) + ": " + DescribeVoxel(change.position) + " was recorded as changed, yet "; };
+    auto changed = [&] {
+      return Describe(change.chunk) + ": " + DescribeVoxel(change.position) + " was recorded as changed, yet ";
+    };
     if (!IsActiveAt(*store.Find(change.chunk), change.position)) return changed() + "it is not active";
     std::optional<std::string> fault;
     ForEachNeighbor(store, change.chunk, change.position, [&](const Neighbor& _neighbor) {

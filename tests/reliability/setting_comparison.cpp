@@ -66,9 +66,10 @@ std::optional<std::string> RunOne(engine::Engine& _engine, const WorldRecipe& _r
                                   bool _againstOracle, std::vector<uint64_t>& _trace) {
   std::optional<oracle::DenseWater> plain;
   std::optional<MidStepComparison> midStep;
-  world::World world(_engine, {.workerCount = _setting.workers, .afterEachJob = [&](const char* _job, const world::World& _world) {
-                                 if (midStep) midStep->AfterJob(_job, _world);
-                               }});
+  auto compareMidStep = [&](const char* _job, const world::World& _world) {
+    if (midStep) midStep->AfterJob(_job, _world);
+  };
+  world::World world(_engine, {.workerCount = _setting.workers, .afterEachJob = compareMidStep});
   const std::vector<world::WorldPosition> changes = BuildWorld(_recipe, world);
   if (_againstOracle) {
     plain.emplace(world, changes);

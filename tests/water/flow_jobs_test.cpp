@@ -432,7 +432,9 @@ class ApplyFlowsBorderTest : public ApplyFlowsTest, public ::testing::WithParamI
     if (toward.x != 0) return {toward.x < 0 ? 0 : ChunkSize - 1, _y, _along};
     return {_along, _y, toward.z < 0 ? 0 : ChunkSize - 1};
   }
-  static WorldPosition Across(WorldPosition _p) { return {_p.x + GetParam().toward.x, _p.y, _p.z + GetParam().toward.z}; }
+  static WorldPosition Across(WorldPosition _p) {
+    return {_p.x + GetParam().toward.x, _p.y, _p.z + GetParam().toward.z};
+  }
   /// The voxel's six neighbours in wake order.
   static std::vector<WorldPosition> Neighbors(WorldPosition _p) {
     return {{_p.x - 1, _p.y, _p.z}, {_p.x + 1, _p.y, _p.z}, {_p.x, _p.y + 1, _p.z},

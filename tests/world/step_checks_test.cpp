@@ -146,7 +146,8 @@ TEST_F(StepCollectionsTest, AnAppliedVoxelsNeighbourAcrossTheBorderMustBeActiveO
   for (int32_t v : {applied, VoxelIndex(14, 10, 5), VoxelIndex(15, 11, 5), VoxelIndex(15, 9, 5),
                     VoxelIndex(15, 10, 4), VoxelIndex(15, 10, 6)})
     SetActive(Chunk({0, 0}).activeVoxels, v);
-  const std::string prefix = "chunk (0, 0): voxel (15, 10, 5) had its flows entry applied, yet voxel (0, 10, 5) of chunk (1, 0) ";
+  const std::string prefix =
+      "chunk (0, 0): voxel (15, 10, 5) had its flows entry applied, yet voxel (0, 10, 5) of chunk (1, 0) ";
   EXPECT_EQ(world::AsleepAfterApplicationFault(chunks_, woken_).value_or(""),
             prefix + "is neither active nor queued in its chunk's pendingWakes");
   WaterDataHandle& beside = Chunk({1, 0});
