@@ -187,6 +187,11 @@ class CommandLine {
     view->add_option("--host", viewOptions.host, "Address to listen on; others than 127.0.0.1 let other machines in")
         ->type_name("ADDRESS")
         ->capture_default_str();
+    view->add_option("--allow-host", viewOptions.allowedHosts,
+                     "A name the page may be opened by besides 127.0.0.1, localhost and the --host address; repeatable")
+        ->type_name("NAME")
+        ->expected(1)
+        ->take_all();
     view->add_option("--threads", viewOptions.threads, "Engine worker threads; default: one per hardware thread")
         ->check(WholeNumber(1, 256))
         ->type_name("N");

@@ -40,7 +40,7 @@ int ViewCommand(const ViewOptions& _options) {
   viewer::WorldSource source = ChooseSource(_options);
   std::unique_ptr<engine::Engine> engine = StartEngine(_options.threads, _options.build);
   viewer::LiveWorld world(*engine, std::move(source));
-  viewer::ViewerServer server(world);
+  viewer::ViewerServer server(world, _options.allowedHosts);
   int port = server.Bind(_options.host, _options.port);
   if (_options.host != LoopbackAddress)
     std::cerr << "voxelwater: listening on " << _options.host << ", not only on this machine (" << LoopbackAddress
