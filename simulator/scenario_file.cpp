@@ -1,15 +1,12 @@
 #include "simulator/scenario_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "simulator/field_reader.h"
 #include "simulator/gray_png.h"
 #include "simulator/user_error.h"
 #include "water/voxel_index.h"
+#include "world/input_file.h"
 
 namespace voxelwater::simulator {
 
@@ -214,14 +211,15 @@ Scenario ParseScenario(const ScenarioSource& _source) {
 }
 
 Scenario LoadScenarioFile(const std::filesystem::path& _path) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(_path, ignored))
-    throw UserError("cannot read scenario file " + _path.string() + ": it is a folder; name a .toml file");
-  std::ifstream file(_path, std::ios::binary);
-  if (!file) throw UserError("cannot read scenario file " + _path.string() + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << file.rdbuf();
-  return ParseScenario({text.str(), _path.string(), _path.stem().string(), _path.parent_path()});
+  std::vector<uint8_t> bytes;
+  try {
+    world::InputFile file(_path);
+    bytes = file.ReadRest(MaxScenarioFileBytes);
+  } catch (const world::InputFileError& error) {
+    throw UserError("cannot read scenario file " + _path.string() + ": " + error.what() + "; name a .toml file");
+  }
+  return ParseScenario({std::string(bytes.begin(), bytes.end()), _path.string(), _path.stem().string(),
+                        _path.parent_path()});
 }
 
 }  // namespace voxelwater::simulator
