@@ -6,6 +6,7 @@
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/commands.h"
+#include "simulator/printable_text.h"
 #include "simulator/field_reader.h"
 #include "simulator/pictures/picture_canvas.h"
 #include "simulator/scenario_catalog.h"
@@ -236,9 +237,9 @@ int main(int _argc, char** _argv) {
   try {
     code = voxelwater::simulator::CommandLine().Execute(_argc, _argv);
   } catch (const voxelwater::simulator::UserError& error) {
-    std::cerr << "voxelwater: " << error.what() << '\n';
+    std::cerr << "voxelwater: " << voxelwater::simulator::PrintableText(error.what()) << '\n';
   } catch (const std::exception& error) {
-    std::cerr << "voxelwater: unexpected failure: " << error.what() << '\n';
+    std::cerr << "voxelwater: unexpected failure: " << voxelwater::simulator::PrintableText(error.what()) << '\n';
   }
   voxelwater::simulator::ReleaseFontCaches();
   return code;

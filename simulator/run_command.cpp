@@ -150,7 +150,7 @@ class Run {
   /// The run the loaded world was saved by, when it carries one.
   std::optional<RunState> SavedRun() const {
     if (options.load.empty()) return std::nullopt;
-    return SavedRunOf(world->RunState(), options.load);
+    return SavedRunOf(*world, options.load);
   }
 
   /// Goes on from the saved run: its steps, its chart, its name and, unless a

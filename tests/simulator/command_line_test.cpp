@@ -217,6 +217,15 @@ TEST_F(CommandLineTest, AnAnimationPlaysTheFramesOfEveryKStepsAndEndsOnTheLastPi
   EXPECT_NE(outcome.out.find("top.webp"), std::string::npos) << outcome.out;
 }
 
+// A name from outside could recolour the terminal or forge a line of output.
+TEST_F(CommandLineTest, NamesWithControlCharactersArePrintedEscaped) {
+  Outcome outcome = Run({"run", "--load", "evil\x1b[31m\nvoxelwater: forged.world"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_NE(outcome.err.find("evil\\x1b[31m\\x0avoxelwater: forged.world"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+}
+
 TEST_F(CommandLineTest, ASavedWorldContinuesAsIfNeverStoppedAndCanBeDrawn) {
   nlohmann::json straight = RunJson({"run", "dam-break", "--steps", "10", "--threads", "2"});
   RunJson({"run", "dam-break", "--steps", "6", "--threads", "2", "--save", "half.world"});
