@@ -208,9 +208,18 @@ int ViewerServer::Bind(const std::string& _host, int _port) {
   return port;
 }
 
-void ViewerServer::Serve() { server->listen_after_bind(); }
+void ViewerServer::Serve() {
+  serving = true;
+  if (!stopRequested) server->listen_after_bind();
+  serving = false;
+}
 
-void ViewerServer::Stop() { server->StopServing(); }
+void ViewerServer::Stop() {
+  stopRequested = true;
+  // cpp-httplib forgets a stop that comes before its loop runs: wait for the loop.
+  while (serving && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server->StopServing();
+}
 
 void ViewerServer::AddGuards() {
   server->set_pre_routing_handler([this](const httplib::Request& _request, httplib::Response& _response) {
