@@ -159,7 +159,9 @@ std::optional<std::string> CheckParser(const char* _route, const nlohmann::json&
     auto parsed = _parse(_body);
     if (!_valid(parsed)) return std::string(_route) + " accepted a value outside its range";
   } catch (const simulator::viewer::RequestError& error) {
-    if (error.field.empty()) return std::string(_route) + " refused without naming a field: " + error.what();
+    // A field may be called "" too, and is then named as it is.
+    if (error.field.empty() && !_body.contains(""))
+      return std::string(_route) + " refused without naming a field: " + error.what();
     // What the server sends back; a message may quote bytes that are not UTF-8.
     simulator::viewer::ErrorJson(error.field, error.what())
         .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -175,7 +177,9 @@ std::optional<std::string> CheckViewerRequest(std::span<const uint8_t> _input) {
   try {
     body = ParseBody(std::string(_input.begin(), _input.end()));
   } catch (const RequestError& error) {
-    if (error.field.empty()) return std::string("the body was refused without naming a field: ") + error.what();
+    std::string text(_input.begin(), _input.end());
+    if (error.field.empty() && text.find("\"\"") == std::string::npos)
+      return std::string("the body was refused without naming a field: ") + error.what();
     return std::nullopt;
   }
   if (!body.is_object()) return "ParseBody returned no object";
