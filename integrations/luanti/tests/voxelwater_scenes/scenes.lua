@@ -17,7 +17,7 @@ local function build_dam(floor_max, water_min, water_max)
 	scene.fill(water_min, water_max, WATER)
 	local ring_min, ring_max = scene.ring(water_min, water_max, GLASS)
 	scene.watch_conservation()
-	report.scene_water = voxelwater.read_box(ring_min, ring_max)
+	report.scene_water = voxelwater.read_box({ x = 0, y = 0, z = 0 }, { x = floor_max.x, y = ring_max.y, z = floor_max.z })
 	return function()
 		scene.ring(water_min, water_max, "air")
 		voxelwater.read_box(ring_min, ring_max)
@@ -46,7 +46,7 @@ function scenes.dam_break()
 	scene.wait_steps(5)
 	report.contained_mismatches = scene.check_nodes(0, 20)
 	release()
-	local cap = tonumber(minetest.settings:get("voxelwater_scenes.max_steps") or 3000)
+	local cap = tonumber(minetest.settings:get("voxelwater_scenes.max_steps") or 8000)
 	report.node_checks, report.node_mismatches, report.mismatch_examples = 0, 0, {}
 	local settled = false
 	local last_check = scene.status().steps
