@@ -69,12 +69,34 @@ enum {
   VOXELWATER_WORLD_SOLID = 0x3F
 };
 
+/** The version of this header; voxelwater_world_version_numbers() gives the loaded library's. */
+#define VOXELWATER_WORLD_VERSION_MAJOR 0
+#define VOXELWATER_WORLD_VERSION_MINOR 2
+#define VOXELWATER_WORLD_VERSION_PATCH 0
+
 enum {
   VOXELWATER_WORLD_FULL_MASS = 19500,
   VOXELWATER_WORLD_MAX_MASS = 58500,      /**< the most a voxel may be given */
   VOXELWATER_WORLD_COLUMN_VOXELS = 256,   /**< masses of one column, y 0..255 */
-  VOXELWATER_WORLD_CHUNK_VOXELS = 65536   /**< masses of one chunk, at x + 16 z + 256 y */
+  VOXELWATER_WORLD_CHUNK_VOXELS = 65536,  /**< voxels of one chunk, at x + 16 z + 256 y (local coordinates) */
+  VOXELWATER_WORLD_CHUNK_COLUMNS = 256    /**< columns of one chunk, at x + 16 z */
 };
+
+/** One column's ground-water band: y bottom..top, both included, when present is 1;
+ * present 0: no band (top and bottom 0). Three bytes, as the world file holds them. */
+typedef struct voxelwater_world_ground_water {
+  uint8_t present;
+  uint8_t top;
+  uint8_t bottom;
+} voxelwater_world_ground_water;
+
+/** A column whose masses changed: its chunk, its local x and z (0..15), and the
+ * lowest and highest y whose mass changed. */
+typedef struct voxelwater_world_column_change {
+  int32_t chunk_x, chunk_z;
+  uint8_t x, z;
+  uint8_t min_y, max_y;
+} voxelwater_world_column_change;
 
 /** A world; opaque. */
 typedef struct voxelwater_world voxelwater_world;
@@ -177,6 +199,66 @@ voxelwater_world_status voxelwater_world_step(voxelwater_world* world, int32_t s
                                               voxelwater_world_step_report* report);
 /** *failed receives 1 when a step failed since the world was created or loaded, else 0. Any thread. */
 voxelwater_world_status voxelwater_world_has_failed(const voxelwater_world* world, int32_t* failed);
+
+/* Chunks in bulk. A chunk's contents are three arrays in the caller's memory, in
+ * the chunk's order: masses and states of its 65536 voxels at x + 16 z + 256 y, the
+ * ground-water bands of its 256 columns at x + 16 z (local coordinates). A NULL
+ * array is left out: not read, not written. Water never flows into a chunk the
+ * world does not hold: it stays at that border as at a closed face, and moves on
+ * once the chunk is added. */
+
+/** Copies a chunk's contents into the arrays given (each may be NULL). Any thread. */
+voxelwater_world_status voxelwater_world_read_chunk_contents(const voxelwater_world* world, int32_t chunk_x,
+                                                             int32_t chunk_z, int32_t* masses, uint8_t* states,
+                                                             voxelwater_world_ground_water* ground_water);
+/** Replaces a chunk's contents by the arrays given (a NULL array leaves that part as
+ * it is), and records every voxel whose mass or state changed, and the voxels of every
+ * band that changed, so the next step wakes them. Masses 0..58500, states 0..0x3F,
+ * bands as voxelwater_world_ground_water says; one value outside refuses the whole
+ * call, naming the voxel. Any thread. */
+voxelwater_world_status voxelwater_world_write_chunk(voxelwater_world* world, int32_t chunk_x, int32_t chunk_z,
+                                                     const int32_t* masses, const uint8_t* states,
+                                                     const voxelwater_world_ground_water* ground_water);
+/** Adds a chunk holding the arrays given (NULL: air, open, no band), as a game streams
+ * one in, and wakes its water and the water of the chunks beside it that faces it.
+ * REFUSED when it exists. Any thread. */
+voxelwater_world_status voxelwater_world_add_chunk_contents(voxelwater_world* world, int32_t chunk_x,
+                                                            int32_t chunk_z, const int32_t* masses,
+                                                            const uint8_t* states,
+                                                            const voxelwater_world_ground_water* ground_water);
+/** Removes a chunk, as a game streams one out, first copying its contents into the
+ * arrays given (each may be NULL), so that the game can keep them. REFUSED when the
+ * world holds no such chunk. Any thread. */
+voxelwater_world_status voxelwater_world_take_chunk(voxelwater_world* world, int32_t chunk_x, int32_t chunk_z,
+                                                    int32_t* masses, uint8_t* states,
+                                                    voxelwater_world_ground_water* ground_water);
+/** The chunks named by keys (key_count x, z pairs, each a chunk of the world, none
+ * twice) as bytes in the world file's chunk encoding, checksummed: *size receives
+ * their length; buffer receives them when capacity holds them. buffer NULL with
+ * capacity 0 asks for the size only. Any thread. */
+voxelwater_world_status voxelwater_world_save_chunks(const voxelwater_world* world, const int32_t* keys,
+                                                     size_t key_count, void* buffer, size_t capacity, size_t* size);
+/** Adds the chunks saved by voxelwater_world_save_chunks (from any world), waking
+ * their water as voxelwater_world_add_chunk_contents does. The bytes are checked as a
+ * world file is: FILE_ERROR for damaged ones, REFUSED when the world holds one of the
+ * chunks already; either way nothing is added. *loaded (may be NULL) receives the
+ * count of chunks added. Any thread. */
+voxelwater_world_status voxelwater_world_load_chunks(voxelwater_world* world, const void* bytes, size_t size,
+                                                     size_t* loaded);
+
+/** *steps receives the steps run since the world was created or last loaded. Any thread. */
+voxelwater_world_status voxelwater_world_step_count(const voxelwater_world* world, int64_t* steps);
+/** The columns whose masses the steps after step since_step changed (since_step =
+ * step count - 1: the last step), for a renderer that re-meshes only those: one entry
+ * per column of a chunk the world holds, ascending by chunk x, chunk z, z, x, with the
+ * y range of all those steps' changes. Changes made by calls (writes, edits, loads)
+ * are not listed. A ground-water voxel whose band refilled it counts as changed. The
+ * world keeps the last 64 steps' changes: an older since_step is REFUSED (re-read
+ * every chunk then). *count receives the entries; columns receives them when capacity
+ * holds them (columns NULL with capacity 0 asks for the count only). Any thread. */
+voxelwater_world_status voxelwater_world_changed_columns(const voxelwater_world* world, int64_t since_step,
+                                                         voxelwater_world_column_change* columns, size_t capacity,
+                                                         size_t* count);
 
 /** The 256 masses of world column (x, z), y 0..255, into masses (count >= 256). Any thread. */
 voxelwater_world_status voxelwater_world_read_column(const voxelwater_world* world, int32_t x, int32_t z,

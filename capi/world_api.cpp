@@ -4,9 +4,11 @@
 #include "capi/voxelwater_world.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -14,13 +16,26 @@
 #include <vector>
 
 #include "capi/process_engine.h"
+#include "world/chunk_contents.h"
+#include "world/chunk_transfer.h"
+#include "world/column_changes.h"
 #include "world/terrain.h"
 #include "world/world.h"
 #include "world/world_edits.h"
 
 struct voxelwater_world {
   voxelwater::world::World world;
+  /// What the steps changed, for voxelwater_world_changed_columns.
+  voxelwater::world::ColumnChangeLog changes;
 };
+
+static_assert(sizeof(voxelwater_world_ground_water) == sizeof(voxelwater::GroundWaterColumn));
+static_assert(offsetof(voxelwater_world_ground_water, present) ==
+              offsetof(voxelwater::GroundWaterColumn, hasGroundWater));
+static_assert(offsetof(voxelwater_world_ground_water, top) == offsetof(voxelwater::GroundWaterColumn, groundWaterTop));
+static_assert(offsetof(voxelwater_world_ground_water, bottom) ==
+              offsetof(voxelwater::GroundWaterColumn, groundWaterBottom));
+static_assert(sizeof(voxelwater_world_column_change) == 12);
 
 namespace voxelwater::capi {
 namespace {
@@ -49,11 +64,13 @@ void RequirePointer(const Pointer* _pointer, const char* _argument) {
   if (_pointer == nullptr) Refuse(_argument, "is null");
 }
 
-World& Checked(const voxelwater_world* _world) {
+voxelwater_world& CheckedHandle(const voxelwater_world* _world) {
   RequirePointer(_world, "world");
   if (!liveWorlds.contains(_world)) Refuse("world", "is not a live world: destroyed, or never created");
-  return const_cast<voxelwater_world*>(_world)->world;
+  return *const_cast<voxelwater_world*>(_world);
 }
+
+World& Checked(const voxelwater_world* _world) { return CheckedHandle(_world).world; }
 
 void RequireRange(int64_t _value, int64_t _low, int64_t _high, const char* _argument) {
   if (_value < _low || _value > _high)
@@ -64,6 +81,58 @@ std::string Pair(int32_t _x, int32_t _z) { return "(" + std::to_string(_x) + ", 
 
 void RequireChunk(const World& _world, ChunkKey _key, const char* _argument) {
   if (!_world.HasChunk(_key)) Refuse(_argument, Pair(_key.x, _key.z) + " names no chunk of the world");
+}
+
+/// A chunk the call adds or removes: its absence or presence is the world's state.
+void RequireChunkState(const World& _world, ChunkKey _key, bool _present) {
+  if (_world.HasChunk(_key) == _present) return;
+  throw CallError(VOXELWATER_WORLD_REFUSED, "chunk " + Pair(_key.x, _key.z) +
+                                                (_present ? " is not in the world" : " is in the world already"));
+}
+
+/// Whether a call that fills a buffer was asked for the size only: no buffer, no room.
+bool AsksForSizeOnly(const void* _buffer, size_t _capacity) { return _buffer == nullptr && _capacity == 0; }
+
+world::ChunkArrays CallerArrays(int32_t* _masses, uint8_t* _states, voxelwater_world_ground_water* _groundWater) {
+  world::ChunkArrays arrays;
+  if (_masses != nullptr) arrays.masses = {_masses, VoxelsPerChunk};
+  if (_states != nullptr) arrays.states = {_states, VoxelsPerChunk};
+  if (_groundWater != nullptr)
+    arrays.groundWater = {reinterpret_cast<GroundWaterColumn*>(_groundWater), VoxelsPerLayer};
+  return arrays;
+}
+
+/// The caller's arrays for chunk _key, refused by name unless every value may be written.
+world::ConstChunkArrays CheckedArrays(ChunkKey _key, const int32_t* _masses, const uint8_t* _states,
+                                      const voxelwater_world_ground_water* _groundWater) {
+  world::ConstChunkArrays arrays;
+  if (_masses != nullptr) arrays.masses = {_masses, VoxelsPerChunk};
+  if (_states != nullptr) arrays.states = {_states, VoxelsPerChunk};
+  if (_groundWater != nullptr)
+    arrays.groundWater = {reinterpret_cast<const GroundWaterColumn*>(_groundWater), VoxelsPerLayer};
+  if (std::optional<std::string> refused = world::RefusedContent(_key, arrays))
+    throw CallError(VOXELWATER_WORLD_INVALID_ARGUMENT, *refused);
+  return arrays;
+}
+
+std::vector<ChunkKey> CheckedKeys(const int32_t* _keys, size_t _count) {
+  // A world holds at most 1024 x 1024 chunks.
+  RequireRange(static_cast<int64_t>(std::min<size_t>(_count, INT64_MAX)), 0, 1 << 20, "key_count");
+  if (_count > 0) RequirePointer(_keys, "keys");
+  std::vector<ChunkKey> keys(_count);
+  for (size_t i = 0; i < _count; ++i) keys[i] = {_keys[2 * i], _keys[2 * i + 1]};
+  return keys;
+}
+
+/// Copies _bytes to the caller's buffer, or reports the size needed.
+void HandBack(const std::vector<uint8_t>& _bytes, void* _buffer, size_t _capacity, size_t* _size, const char* _what) {
+  *_size = _bytes.size();
+  if (AsksForSizeOnly(_buffer, _capacity)) return;
+  if (_capacity < _bytes.size())
+    throw CallError(VOXELWATER_WORLD_BUFFER_TOO_SMALL, "buffer holds " + std::to_string(_capacity) + " bytes; " +
+                                                           _what + " need " + std::to_string(_bytes.size()));
+  RequirePointer(_buffer, "buffer");
+  memcpy(_buffer, _bytes.data(), _bytes.size());
 }
 
 WorldPosition CheckedPosition(const World& _world, int32_t _x, int32_t _y, int32_t _z) {
@@ -98,6 +167,7 @@ world::VoxelBox CheckedBox(const voxelwater_world_box* _box) {
 void ListKeys(const std::vector<ChunkKey>& _keys, int32_t* _out, size_t _capacity, size_t* _count) {
   RequirePointer(_count, "count");
   *_count = _keys.size();
+  if (AsksForSizeOnly(_out, _capacity)) return;
   if (_capacity < _keys.size())
     throw CallError(VOXELWATER_WORLD_BUFFER_TOO_SMALL, "keys holds " + std::to_string(_capacity) + " keys; " +
                                                            std::to_string(_keys.size()) + " are needed");
@@ -201,7 +271,7 @@ voxelwater_world_status voxelwater_world_create(const voxelwater_world_settings*
       throw CallError(VOXELWATER_WORLD_ENGINE_ERROR, _error.what());
     }
     try {
-      auto created = std::make_unique<voxelwater_world>(voxelwater_world{World(*engine)});
+      auto created = std::make_unique<voxelwater_world>(voxelwater_world{World(*engine), world::ColumnChangeLog()});
       for (int32_t x = 0; x < chunks_x; ++x)
         for (int32_t z = 0; z < chunks_z; ++z) created->world.AddChunk({x, z});
       liveWorlds.insert(created.get());
@@ -240,7 +310,7 @@ voxelwater_world_status voxelwater_world_add_chunk(voxelwater_world* world, int3
 voxelwater_world_status voxelwater_world_remove_chunk(voxelwater_world* world, int32_t chunk_x, int32_t chunk_z) {
   return Call(__func__, [&] {
     World& checked = Checked(world);
-    RequireChunk(checked, {chunk_x, chunk_z}, "chunk_x, chunk_z");
+    RequireChunkState(checked, {chunk_x, chunk_z}, true);
     checked.RemoveChunk({chunk_x, chunk_z});
   });
 }
@@ -363,12 +433,14 @@ voxelwater_world_status voxelwater_world_place_terrain(voxelwater_world* world, 
 voxelwater_world_status voxelwater_world_step(voxelwater_world* world, int32_t steps,
                                               voxelwater_world_step_report* report) {
   return Call(__func__, [&] {
-    World& checked = Checked(world);
+    voxelwater_world& handle = CheckedHandle(world);
+    World& checked = handle.world;
     RequireRange(steps, 1, 1'000'000, "steps");
     voxelwater_world_step_report total{};
     for (int32_t i = 0; i < steps; ++i) {
       world::StepReport step = checked.Step();
       AddToReport(total, step);
+      if (!step.failure) handle.changes.Append(world::ColumnsChangedByLastStep(checked));
       if (step.failure) {
         if (report != nullptr) *report = total;
         throw CallError(VOXELWATER_WORLD_STEP_FAILED,
@@ -413,6 +485,109 @@ voxelwater_world_status voxelwater_world_read_chunk(const voxelwater_world* worl
   });
 }
 
+voxelwater_world_status voxelwater_world_read_chunk_contents(const voxelwater_world* world, int32_t chunk_x,
+                                                             int32_t chunk_z, int32_t* masses, uint8_t* states,
+                                                             voxelwater_world_ground_water* ground_water) {
+  return Call(__func__, [&] {
+    const World& checked = Checked(world);
+    RequireChunk(checked, {chunk_x, chunk_z}, "chunk_x, chunk_z");
+    world::ReadChunkContents(checked, {chunk_x, chunk_z}, CallerArrays(masses, states, ground_water));
+  });
+}
+
+voxelwater_world_status voxelwater_world_write_chunk(voxelwater_world* world, int32_t chunk_x, int32_t chunk_z,
+                                                     const int32_t* masses, const uint8_t* states,
+                                                     const voxelwater_world_ground_water* ground_water) {
+  return Call(__func__, [&] {
+    World& checked = Checked(world);
+    RequireChunk(checked, {chunk_x, chunk_z}, "chunk_x, chunk_z");
+    world::WriteChunkContents(checked, {chunk_x, chunk_z}, CheckedArrays({chunk_x, chunk_z}, masses, states, ground_water));
+  });
+}
+
+voxelwater_world_status voxelwater_world_add_chunk_contents(voxelwater_world* world, int32_t chunk_x,
+                                                            int32_t chunk_z, const int32_t* masses,
+                                                            const uint8_t* states,
+                                                            const voxelwater_world_ground_water* ground_water) {
+  return Call(__func__, [&] {
+    World& checked = Checked(world);
+    world::ConstChunkArrays arrays = CheckedArrays({chunk_x, chunk_z}, masses, states, ground_water);
+    if (std::optional<std::string> outside = world::ChunkOutsideWorld({chunk_x, chunk_z}))
+      Refuse("chunk_x, chunk_z:", *outside);
+    RequireChunkState(checked, {chunk_x, chunk_z}, false);
+    world::AddChunkWithContents(checked, {chunk_x, chunk_z}, arrays);
+  });
+}
+
+voxelwater_world_status voxelwater_world_take_chunk(voxelwater_world* world, int32_t chunk_x, int32_t chunk_z,
+                                                    int32_t* masses, uint8_t* states,
+                                                    voxelwater_world_ground_water* ground_water) {
+  return Call(__func__, [&] {
+    World& checked = Checked(world);
+    RequireChunkState(checked, {chunk_x, chunk_z}, true);
+    world::TakeChunk(checked, {chunk_x, chunk_z}, CallerArrays(masses, states, ground_water));
+  });
+}
+
+voxelwater_world_status voxelwater_world_save_chunks(const voxelwater_world* world, const int32_t* keys,
+                                                     size_t key_count, void* buffer, size_t capacity, size_t* size) {
+  return Call(__func__, [&] {
+    const World& checked = Checked(world);
+    std::vector<ChunkKey> chunks = CheckedKeys(keys, key_count);
+    RequirePointer(size, "size");
+    std::vector<uint8_t> bytes;
+    try {
+      bytes = world::SaveChunks(checked, chunks);
+    } catch (const std::invalid_argument& _error) {
+      Refuse("keys:", _error.what());
+    }
+    HandBack(bytes, buffer, capacity, size, "the chunks' bytes");
+  });
+}
+
+voxelwater_world_status voxelwater_world_load_chunks(voxelwater_world* world, const void* bytes, size_t size,
+                                                     size_t* loaded) {
+  return Call(__func__, [&] {
+    World& checked = Checked(world);
+    if (size > 0) RequirePointer(bytes, "bytes");
+    std::vector<ChunkKey> added =
+        world::LoadChunks(checked, {static_cast<const uint8_t*>(bytes), size}, "the memory buffer");
+    if (loaded != nullptr) *loaded = added.size();
+  });
+}
+
+voxelwater_world_status voxelwater_world_step_count(const voxelwater_world* world, int64_t* steps) {
+  return Call(__func__, [&] {
+    const voxelwater_world& handle = CheckedHandle(world);
+    RequirePointer(steps, "steps");
+    *steps = handle.changes.StepCount();
+  });
+}
+
+voxelwater_world_status voxelwater_world_changed_columns(const voxelwater_world* world, int64_t since_step,
+                                                         voxelwater_world_column_change* columns, size_t capacity,
+                                                         size_t* count) {
+  return Call(__func__, [&] {
+    const voxelwater_world& handle = CheckedHandle(world);
+    RequirePointer(count, "count");
+    RequireRange(since_step, 0, handle.changes.StepCount(), "since_step");
+    if (since_step < handle.changes.OldestKept())
+      throw CallError(VOXELWATER_WORLD_REFUSED,
+                      "since_step " + std::to_string(since_step) + ": the world keeps the changes of the steps after " +
+                          std::to_string(handle.changes.OldestKept()) + " only; read every chunk instead");
+    std::vector<world::ColumnChange> changes = handle.changes.Since(since_step, handle.world);
+    *count = changes.size();
+    if (AsksForSizeOnly(columns, capacity)) return;
+    if (capacity < changes.size())
+      throw CallError(VOXELWATER_WORLD_BUFFER_TOO_SMALL, "columns holds " + std::to_string(capacity) + " entries; " +
+                                                             std::to_string(changes.size()) + " are needed");
+    RequirePointer(columns, "columns");
+    for (size_t i = 0; i < changes.size(); ++i)
+      columns[i] = {changes[i].chunk.x, changes[i].chunk.z, changes[i].x, changes[i].z, changes[i].minY,
+                    changes[i].maxY};
+  });
+}
+
 voxelwater_world_status voxelwater_world_total_mass(const voxelwater_world* world, int64_t* outside,
                                                     int64_t* inside) {
   return Call(__func__, [&] {
@@ -443,9 +618,10 @@ voxelwater_world_status voxelwater_world_save_file(const voxelwater_world* world
 
 voxelwater_world_status voxelwater_world_load_file(voxelwater_world* world, const char* path) {
   return Call(__func__, [&] {
-    World& checked = Checked(world);
+    voxelwater_world& handle = CheckedHandle(world);
     RequirePointer(path, "path");
-    checked.Reload(path);
+    handle.world.Reload(path);
+    handle.changes.Clear();
   });
 }
 
@@ -454,21 +630,16 @@ voxelwater_world_status voxelwater_world_save_memory(const voxelwater_world* wor
   return Call(__func__, [&] {
     const World& checked = Checked(world);
     RequirePointer(size, "size");
-    std::vector<uint8_t> bytes = checked.SaveToMemory();
-    *size = bytes.size();
-    if (capacity < bytes.size())
-      throw CallError(VOXELWATER_WORLD_BUFFER_TOO_SMALL, "buffer holds " + std::to_string(capacity) +
-                                                             " bytes; the world needs " + std::to_string(bytes.size()));
-    RequirePointer(buffer, "buffer");
-    memcpy(buffer, bytes.data(), bytes.size());
+    HandBack(checked.SaveToMemory(), buffer, capacity, size, "the world's bytes");
   });
 }
 
 voxelwater_world_status voxelwater_world_load_memory(voxelwater_world* world, const void* bytes, size_t size) {
   return Call(__func__, [&] {
-    World& checked = Checked(world);
+    voxelwater_world& handle = CheckedHandle(world);
     if (size > 0) RequirePointer(bytes, "bytes");
-    checked.ReloadFromMemory({static_cast<const uint8_t*>(bytes), size}, "the memory buffer");
+    handle.world.ReloadFromMemory({static_cast<const uint8_t*>(bytes), size}, "the memory buffer");
+    handle.changes.Clear();
   });
 }
 

@@ -16,31 +16,11 @@
 #include <vector>
 
 #include "capi/process_engine.h"
+#include "tests/capi/c_world.h"
 #include "tests/reliability/input_checks.h"
 
 namespace voxelwater::capi {
 namespace {
-
-/// A world of the C API for one test, destroyed at its end.
-class World {
- public:
-  explicit World(int32_t _chunksX = 2, int32_t _chunksZ = 1, const voxelwater_world_settings* _settings = nullptr) {
-    EXPECT_EQ(voxelwater_world_create(_settings, _chunksX, _chunksZ, &world_), VOXELWATER_WORLD_OK)
-        << voxelwater_world_last_error();
-  }
-  ~World() { EXPECT_EQ(voxelwater_world_destroy(world_), VOXELWATER_WORLD_OK); }
-  World(const World&) = delete;
-  World& operator=(const World&) = delete;
-  voxelwater_world* get() const { return world_; }
-  uint64_t Digest() const {
-    uint64_t digest = 0;
-    EXPECT_EQ(voxelwater_world_digest(world_, &digest), VOXELWATER_WORLD_OK);
-    return digest;
-  }
-
- private:
-  voxelwater_world* world_ = nullptr;
-};
 
 /// A column of water on a terrace and a few steps, so masses, states and the active set all hold something.
 void PourAndStep(voxelwater_world* _world) {
@@ -104,8 +84,8 @@ TEST(WorldApiTest, BadArgumentsAreRefusedByNameAndChangeNothing) {
       {"zero steps", [&] { return voxelwater_world_step(w, 0, nullptr); }, VOXELWATER_WORLD_INVALID_ARGUMENT,
        "steps 0 lies outside 1..1000000"},
       {"a chunk twice", [&] { return voxelwater_world_add_chunk(w, 1, 0); }, VOXELWATER_WORLD_REFUSED, "(1, 0)"},
-      {"removing a missing chunk", [&] { return voxelwater_world_remove_chunk(w, 7, 7); },
-       VOXELWATER_WORLD_INVALID_ARGUMENT, "chunk_x, chunk_z (7, 7) names no chunk"},
+      {"removing a missing chunk", [&] { return voxelwater_world_remove_chunk(w, 7, 7); }, VOXELWATER_WORLD_REFUSED,
+       "chunk (7, 7) is not in the world"},
       {"a short column buffer", [&] { return voxelwater_world_read_column(w, 0, 0, column, 255); },
        VOXELWATER_WORLD_BUFFER_TOO_SMALL, "masses holds 255 values; 256 are needed"},
       {"a short chunk buffer", [&] { return voxelwater_world_read_chunk(w, 0, 0, column, 256); },
@@ -188,7 +168,7 @@ TEST(WorldApiTest, AFailedStepIsReportedAndRefusedUntilTheWorldIsLoaded) {
   World world;
   PourAndStep(world.get());
   size_t size = 0;
-  ASSERT_EQ(voxelwater_world_save_memory(world.get(), nullptr, 0, &size), VOXELWATER_WORLD_BUFFER_TOO_SMALL);
+  ASSERT_EQ(voxelwater_world_save_memory(world.get(), nullptr, 0, &size), VOXELWATER_WORLD_OK);
   std::vector<uint8_t> saved(size);
   ASSERT_EQ(voxelwater_world_save_memory(world.get(), saved.data(), saved.size(), &size), VOXELWATER_WORLD_OK);
 
