@@ -276,16 +276,14 @@ ReceiverBounds World::ReserveForWakes(const std::vector<ChunkKey>& _applied, con
 
   // Every key the application adds to wokenChunks is a listed chunk (its own key)
   // or a chunk beside one (a wake sent there), and its concurrent add never grows
-  // the set. Sized for those keys by the map's own rule, and emptied by Clear after
-  // each step, the set has a slot for each of them however the workers are scheduled.
+  // the set: it gets a slot for each of those keys, exactly, as a game's host
+  // sizes it, so that every step runs the add at the size it promises to work in.
   int32_t woken = static_cast<int32_t>(_applied.size());
   ChunkKeySet active(activeChunks_.header);
   for (const ReceiverBound& receiver : receivers) woken += active.Find(receiver.key) == nullptr;
-  int64_t wokenCapacity = ConcurrentChunkKeySet::CapacityForConcurrentAdds(woken, engine_->ThreadIndexCount());
-  if (wokenChunks_.header->entryCapacity < wokenCapacity) {
+  if (wokenChunks_.header->entryCapacity != woken) {
     DisposeMap<ChunkKey, uint8_t>(wokenChunks_);
-    wokenChunks_ = CreateMap<ChunkKey, uint8_t>(
-        static_cast<int32_t>(std::bit_ceil(static_cast<uint64_t>(wokenCapacity))), WorldAllocator);
+    wokenChunks_ = CreateMap<ChunkKey, uint8_t>(woken, WorldAllocator);
   }
 
   // The append to settledChunks does not check its capacity: one key per index.

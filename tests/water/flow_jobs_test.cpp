@@ -209,6 +209,76 @@ TEST_F(CalcFlowsTest, EachVoxelHasOneEntryAndEarlierEntriesGainTheChanges) {
   EXPECT_NE(changeWhenEmpty, 0);
 }
 
+// A full incomingFlows next door ends the job inside a visit. What the job leaves
+// is what recording every change at once and clearing every bit as its voxel
+// settles would leave: the flows entries recorded so far, the failing sender's
+// decrease among them, in their slots, and the voxels visited before it settled.
+TEST_F(CalcFlowsTest, AFullIncomingFlowsBufferLeavesTheChangesAndBitsMadeBeforeIt) {
+  struct Case {
+    const char* name;
+    int32_t capacity;
+    int32_t count;
+    bool appendFirst;  ///< another sender appends once before the failing one
+    const char* message;
+  };
+  const Case cases[] = {
+      {"capacity 0", 0, 0, false, "Index 0 is outside the UnsafeFixedBuffer capacity 0"},
+      {"a negative capacity", -1, 0, false, "Index 0 is outside the UnsafeFixedBuffer capacity -1"},
+      {"a full buffer", 4, 4, false, "Index 4 is outside the UnsafeFixedBuffer capacity 4"},
+      {"the second of two appends", 4, 3, true, "Index 4 is outside the UnsafeFixedBuffer capacity 4"},
+  };
+  // Senders on the border toward (1, 0), open only that way; each sends 2437 of a
+  // full voxel. In the failing sender's word, one voxel settles before it and one
+  // is never reached.
+  const WaterVoxelState onlyTowardXPos = BlockedDown | BlockedXNeg | BlockedZNeg | BlockedZPos;
+  const WorldPosition first{15, 10, 3}, failing{15, 10, 4}, settledBefore{3, 10, 4}, after{5, 10, 5};
+  ASSERT_EQ(IndexOf(settledBefore) >> 6, IndexOf(failing) >> 6);
+  ASSERT_EQ(IndexOf(after) >> 6, IndexOf(failing) >> 6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWorld();
+    World().AddChunk({0, 0});
+    World().AddChunk({1, 0});
+    ReserveBuffers({1, 0}, 4, 0);
+    auto& incoming = const_cast<WaterDataHandle&>(World().Handle({1, 0})).incomingFlows;
+    incoming.capacity = c.capacity;
+    incoming.header->count = c.count;
+    for (int32_t z : {3, 4}) World().SetState({16, 10, z}, BlockedDown);
+    if (c.appendFirst) Activate(first, FullMass, onlyTowardXPos);
+    Activate(failing, FullMass, onlyTowardXPos);
+    Activate(settledBefore, 100);
+    Activate(after, 100);
+
+    std::vector<WaterChunkStats> stats;
+    engine::JobReport report = RunCalcFlows({{0, 0}}, stats, 1);
+    EXPECT_FALSE(report.succeeded);
+    EXPECT_EQ(report.exceptionType, "System.IndexOutOfRangeException");
+    EXPECT_EQ(report.message, c.message);
+
+    std::vector<int32_t> keysBySlot;
+    FlowMap flows(World().Handle({0, 0}).flows.header);
+    flows.ForEachSlot([&](int32_t _slot) {
+      if (static_cast<size_t>(_slot) >= keysBySlot.size()) keysBySlot.resize(static_cast<size_t>(_slot) + 1, -1);
+      keysBySlot[static_cast<size_t>(_slot)] = flows.KeyAt(_slot);
+    });
+    std::vector<int32_t> expectedKeys = {IndexOf(failing)};
+    if (c.appendFirst) expectedKeys.insert(expectedKeys.begin(), IndexOf(first));
+    EXPECT_EQ(keysBySlot, expectedKeys) << "the entries in the slots of their first change";
+    for (int32_t key : expectedKeys) EXPECT_EQ(*flows.Find(key), -2437) << "the sender's decrease of voxel " << key;
+
+    EXPECT_EQ(incoming.header->count, c.appendFirst ? 4 : c.count) << "the failing append stores nothing";
+    if (c.appendFirst) {
+      EXPECT_EQ(incoming.header->elements[3].amount, 2437);
+    }
+    EXPECT_FALSE(World().IsActive(settledBefore)) << "settled before the failing visit";
+    EXPECT_TRUE(World().IsActive(failing)) << "its visit never ended";
+    EXPECT_TRUE(World().IsActive(after)) << "never visited";
+    if (c.appendFirst) {
+      EXPECT_TRUE(World().IsActive(first)) << "it moved 2437 and stays";
+    }
+  }
+}
+
 class ApplyFlowsTest : public JobTest {
  protected:
   void SetUp() override {
@@ -415,6 +485,61 @@ TEST_F(ApplyFlowsTest, AFailingWakeEndsTheJobWithNothingWrittenThatComesAfterIt)
   EXPECT_FALSE(IsWoken({1, 0}));
   EXPECT_FALSE(IsWoken({0, 0}));
   EXPECT_EQ(stats[0].voxelsWoken, 0);
+}
+
+// However the application ends midway, the pendingWakes it leaves hold under
+// their count only wakes written in this job, so the chunk-set update run next
+// (which a game's host may well do) reads no slot of fresh memory. The fresh
+// memory here holds a pattern that is no voxel index.
+TEST_F(ApplyFlowsTest, AnAbortedApplicationLeavesOnlyWrittenWakesForTheUpdate) {
+  struct Case {
+    const char* name;
+    const char* exceptionType;
+    int32_t wokenCapacity;  ///< -1: one slot per key the job can get
+    bool fullBufferAtZNeg;
+    bool failSectionAllocation;
+  };
+  const Case cases[] = {
+      {"a full pendingWakes", "System.IndexOutOfRangeException", -1, true, false},
+      {"a full wokenChunks", "System.InvalidOperationException", 0, false, false},
+      {"a failed allocation", "System.OutOfMemoryException", -1, false, true},
+  };
+  // The three entries share a bucket, whose chain the map's growth left in this
+  // order: the border voxel (15, 30, 2) wakes across x+ and is applied, the voxel
+  // of an empty section comes next, and (15, 30, 0) would wake across x+ (and z-
+  // where that chunk is) after it.
+  const WorldPosition appliedFirst{15, 30, 2}, newSection{7, 2, 5}, appliedLast{15, 30, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewWorld();
+    World().AddChunk({0, 0});
+    World().AddChunk({1, 0});
+    ReserveBuffers({1, 0}, 0, 8);
+    auto& wakes = World().Handle({1, 0}).pendingWakes;
+    memset(wakes.header->elements, 0xA5, 8 * sizeof(int32_t));
+    if (c.fullBufferAtZNeg) {
+      World().AddChunk({0, -1});
+      ReserveBuffers({0, -1}, 0, 4);
+      World().Handle({0, -1}).pendingWakes.header->count = 4;
+    }
+    World().SetMass(appliedLast, 1);  // its section exists: only the new section allocates
+    for (WorldPosition p : {newSection, appliedLast, appliedFirst}) SetFlow({0, 0}, IndexOf(p), 50);
+    std::vector<int32_t> order;
+    FlowMap(World().Handle({0, 0}).flows.header).ForEachEntry([&](int32_t _v, int32_t) { order.push_back(_v); });
+    ASSERT_EQ(order, (std::vector<int32_t>{IndexOf(appliedFirst), IndexOf(newSection), IndexOf(appliedLast)}));
+    if (c.failSectionAllocation) Engine().FailNextAllocation(std::nullopt, VoxelsPerSection * sizeof(int32_t));
+
+    std::vector<WaterChunkStats> stats;
+    engine::JobReport report = RunApplyFlows({{0, 0}}, stats, 1, c.wokenCapacity);
+    ASSERT_FALSE(report.succeeded);
+    EXPECT_EQ(report.exceptionType, c.exceptionType);
+    for (int32_t e = 0; e < wakes.header->count; ++e)
+      EXPECT_TRUE(0 <= wakes.header->elements[e] && wakes.header->elements[e] < VoxelsPerChunk)
+          << "slot " << e << " holds " << wakes.header->elements[e];
+    engine::JobReport update = RunUpdateChunks({{1, 0}}, {});
+    EXPECT_TRUE(update.succeeded) << update.message;
+    EXPECT_TRUE(World().IsActive({16, 30, 2})) << "the wake written before the abort";
+  }
 }
 
 // A lake released over 6 x 6 chunks: several steps of calculation and application

@@ -141,20 +141,21 @@ void WaterSimulationApplyFlows::ReserveWakesBeyondBorders(const WaterDataHandle&
     if (counts[side] == 0) continue;
     const UnsafeFixedBuffer<int32_t>& wakes = _targets.beside.handles[side]->pendingWakes;
     if (TryReserveThreadSafe(wakes, counts[side], first[side])) {
-      _targets.reserved[side] = wakes.header->elements + first[side];
+      // Until the entries overwrite it, the run holds the side's first wake: a job
+      // that ends midway (a full buffer or set, a failed allocation) leaves no slot
+      // under the count that the chunk-set update would read unwritten.
+      int32_t* run = wakes.header->elements + first[side];
+      for (int32_t slot = 0; slot < counts[side]; ++slot) run[slot] = firsts[side];
+      _targets.reserved[side] = run;
       continue;
     }
     // Another worker took the room since it was read: the sides reserved so far
-    // are given back, unless a later append keeps them, and then their slots hold
-    // the side's first wake until the one-at-a-time path overwrites them in order.
+    // are given back, unless a later append keeps them; then their wakes still go
+    // into their runs, and the rest one at a time.
     for (int32_t earlier = 0; earlier < side; ++earlier) {
       if (_targets.reserved[earlier] == nullptr) continue;
       const UnsafeFixedBuffer<int32_t>& taken = _targets.beside.handles[earlier]->pendingWakes;
-      if (TryReturnReservation(taken, first[earlier], counts[earlier])) {
-        _targets.reserved[earlier] = nullptr;
-      } else {
-        for (int32_t slot = 0; slot < counts[earlier]; ++slot) _targets.reserved[earlier][slot] = firsts[earlier];
-      }
+      if (TryReturnReservation(taken, first[earlier], counts[earlier])) _targets.reserved[earlier] = nullptr;
     }
     return;
   }
