@@ -90,7 +90,7 @@ class LuantiScenes(unittest.TestCase):
         self.assertEqual(loaded.group(1), saved.group(1))
         self.assertEqual(resume["digest_at_load"], stop["digest_at_stop"])
         self.assertEqual(resume["mass_at_load"], stop["mass_at_stop"])
-        self.assertEqual(resume["nodes_mismatches_at_load"], 0, "the map does not show the saved water")
+        self.assertEqual(resume["nodes_mismatches_at_load"], 0, resume.get("mismatch_examples_at_load"))
         self.assertGreater(resume["active_chunks_at_load"], 0, "the water did not go on moving")
         self.assertTrue(resume["settled"])
         self.assertFalse(resume.get("conservation_failures"))

@@ -72,25 +72,29 @@ local function file_exists(path)
 	return file ~= nil
 end
 
--- The saved world, when there is one, is the water: the map's nodes only draw it.
-if file_exists(world_file) then
+-- The saved world, when there is one, is the water: the map's nodes only draw
+-- it. Either way the area's blocks are brought in (loaded, or generated the
+-- first time) before the first step, so that every write-back finds its nodes.
+local saved = file_exists(world_file)
+if saved then
 	world:load(world_file)
 	log(string.format("loaded %s: digest %s, mass %d", world_file, world:digest(), world:total_mass()))
-	ready = true
-else
-	minetest.after(0, function()
-		minetest.emerge_area(minp, maxp, function(_, _, remaining)
-			if remaining == 0 then
-				local added = read_box(minp, maxp, true)
-				-- Water read from the map is where the world starts, not an edit.
-				edits.added = edits.added - added
-				log(string.format("built chunks %d..%d x %d..%d from the map in %.2f s: mass %d",
-					area.min_cx, area.max_cx, area.min_cz, area.max_cz, stats.read_seconds, world:total_mass()))
-				ready = true
-			end
-		end)
-	end)
 end
+minetest.after(0, function()
+	minetest.emerge_area(minp, maxp, function(_, _, remaining)
+		if remaining > 0 then
+			return
+		end
+		if not saved then
+			local added = read_box(minp, maxp, true)
+			-- Water read from the map is where the world starts, not an edit.
+			edits.added = edits.added - added
+			log(string.format("built chunks %d..%d x %d..%d from the map in %.2f s: mass %d",
+				area.min_cx, area.max_cx, area.min_cz, area.max_cz, stats.read_seconds, world:total_mass()))
+		end
+		ready = true
+	end)
+end)
 
 local owed, last_warning = 0, 0
 
@@ -98,8 +102,11 @@ local function run_due_steps(dtime)
 	owed = owed + dtime * config.steps_per_second
 	local budget = config.step_share * config.server_step
 	local start = now()
-	-- Steps that do not fit wait for the next server step; none is dropped.
-	while owed >= 1 do
+	-- Steps that do not fit wait for the next server step; none is dropped. At most
+	-- the world's change history runs, so the write-back sees every change.
+	local ran = 0
+	while owed >= 1 and ran < World.change_history do
+		ran = ran + 1
 		local step_start = now()
 		local report = world:step()
 		owed = owed - 1

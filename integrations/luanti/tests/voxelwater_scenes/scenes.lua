@@ -160,7 +160,7 @@ local loaded_mass = voxelwater and total()
 function scenes.restart_resume()
 	report.digest_at_load, report.mass_at_load = loaded_digest, loaded_mass
 	report.active_chunks_at_load = scene.status().active_chunks
-	report.nodes_mismatches_at_load = scene.check_nodes(0, 16)
+	report.nodes_mismatches_at_load, report.mismatch_examples_at_load = scene.check_nodes(0, 16)
 	scene.watch_conservation()
 	report.settled = scene.wait_settled(3000)
 	report.final_mass = total()
