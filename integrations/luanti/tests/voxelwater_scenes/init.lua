@@ -25,6 +25,8 @@ function scene.fill(minp, maxp, name)
 	end
 	vm:set_data(data)
 	vm:write_to_map(true)
+	-- The game's liquids move only where it is told that nodes changed.
+	vm:update_liquids()
 end
 
 --- A ring of walls one node thick around the box minp..maxp (outside it).
@@ -37,7 +39,21 @@ function scene.ring(minp, maxp, name)
 	return lo, hi
 end
 
+--- Brings the blocks of the box in (generated the first time), so that nothing
+--- the scene writes is later overwritten by the map generator.
+function scene.emerge(minp, maxp)
+	local done = false
+	minetest.emerge_area(minp, maxp, function(_, _, remaining)
+		done = done or remaining == 0
+	end)
+	while not done do
+		scene.wait()
+	end
+end
+
+--- Keeps the box's blocks loaded and active, as a player standing there would.
 function scene.forceload(minp, maxp)
+	scene.emerge(minp, maxp)
 	for x = minp.x, maxp.x, 16 do
 		for y = minp.y, maxp.y, 16 do
 			for z = minp.z, maxp.z, 16 do
@@ -48,6 +64,12 @@ function scene.forceload(minp, maxp)
 end
 
 scene.wait = coroutine.yield
+
+function scene.wait_server_steps(n)
+	for _ = 1, n do
+		scene.wait()
+	end
+end
 
 function scene.status()
 	return voxelwater.status()
@@ -143,14 +165,19 @@ local run = coroutine.create(function()
 	scene.finish()
 end)
 
-local ready_wait = 0
+local mod = rawget(_G, "voxelwater")
+-- A server step is measured as the wall time from one call here to the next:
+-- the dtime the server hands in is rounded to its step length.
+local last_call
 minetest.register_globalstep(function()
-	if coroutine.status(run) == "dead" then
+	local now = minetest.get_us_time()
+	local step = last_call and (now - last_call) / 1e6
+	last_call = now
+	if coroutine.status(run) == "dead" or (mod and not mod.ready()) then
 		return
 	end
-	if voxelwater and not voxelwater.ready() then
-		ready_wait = ready_wait + 1
-		return
+	if scene.on_step_time and step then
+		scene.on_step_time(step)
 	end
 	local ok, err = coroutine.resume(run)
 	if not ok then

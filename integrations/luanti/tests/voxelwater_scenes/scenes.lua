@@ -155,8 +155,8 @@ function scenes.restart_stop()
 end
 
 -- The second half: the same world started again, run until it settles.
-local loaded_digest = voxelwater and voxelwater.digest()
-local loaded_mass = voxelwater and total()
+local loaded_digest = rawget(_G, "voxelwater") and voxelwater.digest()
+local loaded_mass = rawget(_G, "voxelwater") and total()
 function scenes.restart_resume()
 	report.digest_at_load, report.mass_at_load = loaded_digest, loaded_mass
 	report.active_chunks_at_load = scene.status().active_chunks
@@ -165,6 +165,130 @@ function scenes.restart_resume()
 	report.settled = scene.wait_settled(3000)
 	report.final_mass = total()
 	report.nodes_mismatches = scene.check_nodes(0, 16)
+end
+
+-- The benchmark's scenes run with the mod or with the game's own liquids alone.
+local mod = rawget(_G, "voxelwater")
+
+-- The water a region holds, in full voxels: the world's mass with the mod, the
+-- game's nodes without it (a source is full, flowing water of level L holds
+-- (L + 1) eighths, as the mod reads them).
+local function water_in(minp, maxp)
+	if mod then
+		return mod.total_mass() / 19500
+	end
+	local eighths = 0
+	for _ in ipairs(minetest.find_nodes_in_area(minp, maxp, { WATER })) do
+		eighths = eighths + 8
+	end
+	for _, pos in ipairs(minetest.find_nodes_in_area(minp, maxp, { "default:water_flowing" })) do
+		eighths = eighths + minetest.get_node(pos).param2 % 8 + 1
+	end
+	return eighths / 8
+end
+
+local liquid_changes, last_liquid_change = 0, 0
+if minetest.register_on_liquid_transformed then
+	minetest.register_on_liquid_transformed(function(positions)
+		liquid_changes = liquid_changes + #positions
+		last_liquid_change = minetest.get_us_time()
+	end)
+end
+
+local function percentile(values, p)
+	table.sort(values)
+	return values[math.max(1, math.ceil(p * #values))] or 0
+end
+
+-- Lets the scene go (release), then waits until the water rests: no active
+-- chunk with the mod; no liquid change for three liquid updates without it.
+local function measure(release, minp, maxp, cap_seconds)
+	report.mod = mod ~= nil
+	report.water_before = water_in(minp, maxp)
+	local before = mod and mod.status()
+	local steps = {}
+	scene.on_step_time = function(seconds)
+		steps[#steps + 1] = seconds
+	end
+	local start = minetest.get_us_time()
+	liquid_changes, last_liquid_change = 0, start
+	release()
+	local settled = false
+	while not settled and minetest.get_us_time() - start < cap_seconds * 1e6 do
+		scene.wait()
+		if mod then
+			settled = mod.status().active_chunks == 0 and mod.status().steps > before.steps
+		else
+			settled = minetest.get_us_time() - last_liquid_change > 3e6
+		end
+	end
+	local finish = mod and minetest.get_us_time() or last_liquid_change
+	scene.on_step_time = nil
+	report.settled = settled
+	report.settle_seconds = (finish - start) / 1e6
+	report.server_steps = #steps
+	report.worst_step = percentile(steps, 1)
+	report.p99_step = percentile(steps, 0.99)
+	report.water_after = water_in(minp, maxp)
+	report.liquid_changes = liquid_changes
+	if mod then
+		local after = mod.status()
+		for _, name in ipairs({ "steps", "active_voxels", "step_seconds", "read_seconds", "write_seconds", "nodes_written" }) do
+			report[name] = after[name] - before[name]
+		end
+		report.worst_library_step = after.worst_step_seconds
+	end
+end
+
+local function bench_size()
+	return tonumber(minetest.settings:get("voxelwater_scenes.size") or 64)
+end
+
+-- A cube of SIZE x SIZE x 16 of water in the middle of an area four times as
+-- wide, on a stone floor, in a glass ring that is taken away.
+function scenes.bench_release()
+	local size = bench_size()
+	local span = 2 * size - 1
+	local wmin, wmax = { x = size / 2, y = 1, z = size / 2 }, { x = size / 2 + size - 1, y = 16, z = size / 2 + size - 1 }
+	local floor_max = { x = span, y = 0, z = span }
+	scene.forceload({ x = 0, y = 0, z = 0 }, { x = span, y = 31, z = span })
+	scene.fill({ x = 0, y = 0, z = 0 }, floor_max, STONE)
+	scene.fill(wmin, wmax, WATER)
+	local rmin, rmax = scene.ring(wmin, wmax, GLASS)
+	if mod then
+		mod.read_box({ x = 0, y = 0, z = 0 }, { x = span, y = 17, z = span })
+	end
+	scene.wait_server_steps(20)
+	measure(function()
+		scene.ring(wmin, wmax, "air")
+		if mod then
+			mod.read_box(rmin, rmax)
+		end
+	end, { x = 0, y = 0, z = 0 }, { x = span, y = 20, z = span }, 300)
+end
+
+-- A SIZE x SIZE pool of water four deep on a stone shelf over an empty cellar;
+-- a hole of 8 x 8 is opened in the shelf's middle and the pool drains into it.
+function scenes.bench_drain()
+	local size = bench_size()
+	local top = 40
+	local max = size - 1
+	scene.forceload({ x = 0, y = 0, z = 0 }, { x = max, y = top + 16, z = max })
+	scene.fill({ x = 0, y = 0, z = 0 }, { x = max, y = top, z = max }, STONE)
+	scene.fill({ x = 1, y = 1, z = 1 }, { x = max - 1, y = top - 1, z = max - 1 }, "air")
+	scene.fill({ x = 1, y = top + 1, z = 1 }, { x = max - 1, y = top + 4, z = max - 1 }, WATER)
+	scene.ring({ x = 1, y = top + 1, z = 1 }, { x = max - 1, y = top + 4, z = max - 1 }, STONE)
+	if mod then
+		mod.read_box({ x = 0, y = 0, z = 0 }, { x = max, y = top + 5, z = max })
+	end
+	scene.wait_server_steps(20)
+	local hole_min, hole_max = { x = size / 2 - 4, y = top, z = size / 2 - 4 }, { x = size / 2 + 3, y = top, z = size / 2 + 3 }
+	measure(function()
+		scene.fill(hole_min, hole_max, "air")
+		if mod then
+			mod.read_box(hole_min, hole_max)
+		end
+	end, { x = 0, y = 0, z = 0 }, { x = max, y = top + 5, z = max }, 300)
 end
 
 return scenes
