@@ -51,6 +51,27 @@ function scene.emerge(minp, maxp)
 	end
 end
 
+--- Removes the nodes of the box one by one, as digging does: unlike a
+--- VoxelManip's write, each removal sets the game's liquids beside it moving.
+function scene.remove(minp, maxp)
+	for x = minp.x, maxp.x do
+		for y = minp.y, maxp.y do
+			for z = minp.z, maxp.z do
+				minetest.remove_node({ x = x, y = y, z = z })
+			end
+		end
+	end
+end
+
+--- Removes the ring scene.ring built around the box.
+function scene.remove_ring(minp, maxp)
+	local lo, hi = vector.subtract(minp, { x = 1, y = 0, z = 1 }), vector.add(maxp, { x = 1, y = 0, z = 1 })
+	scene.remove(lo, { x = hi.x, y = hi.y, z = lo.z })
+	scene.remove({ x = lo.x, y = lo.y, z = hi.z }, hi)
+	scene.remove(lo, { x = lo.x, y = hi.y, z = hi.z })
+	scene.remove({ x = hi.x, y = lo.y, z = lo.z }, hi)
+end
+
 --- Keeps the box's blocks loaded and active, as a player standing there would.
 function scene.forceload(minp, maxp)
 	scene.emerge(minp, maxp)

@@ -190,8 +190,10 @@ end
 local liquid_changes, last_liquid_change = 0, 0
 if minetest.register_on_liquid_transformed then
 	minetest.register_on_liquid_transformed(function(positions)
-		liquid_changes = liquid_changes + #positions
-		last_liquid_change = minetest.get_us_time()
+		if #positions > 0 then
+			liquid_changes = liquid_changes + #positions
+			last_liquid_change = minetest.get_us_time()
+		end
 	end)
 end
 
@@ -212,8 +214,9 @@ local function measure(release, minp, maxp, cap_seconds)
 	end
 	local start = minetest.get_us_time()
 	liquid_changes, last_liquid_change = 0, start
+	minetest.log("action", "voxelwater_scenes: released")
 	release()
-	local settled = false
+	local settled, last_log = false, start
 	while not settled and minetest.get_us_time() - start < cap_seconds * 1e6 do
 		scene.wait()
 		if mod then
@@ -221,7 +224,14 @@ local function measure(release, minp, maxp, cap_seconds)
 		else
 			settled = minetest.get_us_time() - last_liquid_change > 3e6
 		end
+		if minetest.get_us_time() - last_log > 5e6 then
+			last_log = minetest.get_us_time()
+			minetest.log("action", string.format("voxelwater_scenes: %d liquid changes so far, water %.1f",
+				liquid_changes, water_in(minp, maxp)))
+		end
 	end
+	minetest.log("action", string.format("voxelwater_scenes: %s after %d server steps",
+		settled and "settled" or "still moving", #steps))
 	local finish = mod and minetest.get_us_time() or last_liquid_change
 	scene.on_step_time = nil
 	report.settled = settled
@@ -260,7 +270,7 @@ function scenes.bench_release()
 	end
 	scene.wait_server_steps(20)
 	measure(function()
-		scene.ring(wmin, wmax, "air")
+		scene.remove_ring(wmin, wmax)
 		if mod then
 			mod.read_box(rmin, rmax)
 		end
@@ -284,7 +294,7 @@ function scenes.bench_drain()
 	scene.wait_server_steps(20)
 	local hole_min, hole_max = { x = size / 2 - 4, y = top, z = size / 2 - 4 }, { x = size / 2 + 3, y = top, z = size / 2 + 3 }
 	measure(function()
-		scene.fill(hole_min, hole_max, "air")
+		scene.remove(hole_min, hole_max)
 		if mod then
 			mod.read_box(hole_min, hole_max)
 		end
