@@ -10,6 +10,7 @@ reading and writing nodes.
     bench/luanti/compare.py [--build build/release] [--workers N] [--scenes release64,release128,drain128]
 """
 import argparse
+import re
 import sys
 import tempfile
 from pathlib import Path
@@ -29,7 +30,7 @@ def run(build, scene, size, area, with_mod, workers):
     with tempfile.TemporaryDirectory(prefix="voxelwater-luanti-bench-") as folder:
         world = luanti_server.World(folder, with_mod=with_mod, mod_folder=build / "luanti" / "voxelwater",
                                     library=str(build / "bin" / "libvoxelwater-world.so"))
-        report, _ = world.run({
+        report, log = world.run({
             "voxelwater_scenes.scene": scene,
             "voxelwater_scenes.size": size,
             "voxelwater.area": area,
@@ -39,17 +40,29 @@ def run(build, scene, size, area, with_mod, workers):
             "voxelwater.step_share": 0.5,
             # The game's own liquids work this many nodes a server step at most.
             "liquid_loop_max": 100000,
+            # Its profiler's report each second holds the liquid transform's time.
+            "profiler_print_interval": 1,
+            "debug_log_level": "info",
         }, timeout=900)
         if "error" in report:
             raise SystemExit(f"{scene}: {report['error']}")
+        report["liquid_seconds"] = liquid_seconds(log)
         return report
+
+
+def liquid_seconds(log):
+    """The time the profiler saw in the game's liquid transform: calls x average ms, summed."""
+    entries = re.findall(r"Server: liquid transform \[ms\][ .]*?(\d+)x\s+([0-9.]+)", log)
+    return sum(int(calls) * float(average) for calls, average in entries) / 1000
 
 
 def rate(report):
     if report["mod"]:
         seconds = report["step_seconds"]
         return f"{report['active_voxels'] / seconds / 1e6:.1f} M active voxels/s of stepping" if seconds else "-"
-    return f"{report['liquid_changes'] / max(report['settle_seconds'], 1e-9) / 1e3:.1f} k changed nodes/s"
+    seconds = report["liquid_seconds"]
+    changes = report["liquid_changes"]
+    return f"{changes / seconds / 1e3:.0f} k changed nodes/s of liquid time ({changes} in {seconds:.2f} s)" if seconds else "-"
 
 
 def row(name, report):

@@ -107,16 +107,35 @@ function mirror.read_box(minp, maxp, drawn_is_water)
 	return added, removed
 end
 
-local written = 0
+local function drawn_node(level)
+	if level > 0 then
+		return c_liquid, liquid_param2(level)
+	end
+	return c_air, 0
+end
 
 --- Writes the masses that changed since the last call back as nodes, where the
---- map holds air, the mod's liquid or the game's water. Returns the nodes set.
+--- map holds air, the mod's liquid or the game's water: only the voxels whose
+--- drawn level changed, through one VoxelManip over a chunk's changed heights.
+--- Returns the nodes set.
 function mirror.write_changes()
-	written = 0
-	world:each_changed_chunk(function(chunk, masses, columns)
-		local min_y, max_y = 255, 0
-		for _, column in ipairs(columns) do
-			min_y, max_y = math.min(min_y, column.min_y), math.max(max_y, column.max_y)
+	local written = 0
+	world:each_changed_chunk(function(chunk, masses, shown, ranges)
+		local redraw, min_y, max_y = {}, 255, 0
+		for column = 0, 255 do
+			local low = ranges.min_y[column]
+			if low >= 0 then
+				for y = low, ranges.max_y[column] do
+					local v = column + 256 * y
+					if nodes.level_of_mass(masses[v]) ~= nodes.level_of_mass(shown[v]) then
+						redraw[#redraw + 1] = v
+						min_y, max_y = math.min(min_y, y), math.max(max_y, y)
+					end
+				end
+			end
+		end
+		if #redraw == 0 then
+			return
 		end
 		local x0, z0 = 16 * chunk.cx, 16 * chunk.cz
 		local vm = minetest.get_voxel_manip()
@@ -125,27 +144,22 @@ function mirror.write_changes()
 		local area = VoxelArea:new({ MinEdge = emin, MaxEdge = emax })
 		vm:get_data(data)
 		vm:get_param2_data(param2s)
-		local changed = false
-		for _, column in ipairs(columns) do
-			local x, z = x0 + column.lx, z0 + column.lz
-			for y = column.min_y, column.max_y do
-				local i = area:index(x, base_y + y, z)
-				local id = data[i]
-				if writable[id] then
-					local level = nodes.level_of_mass(masses[column.lx + 16 * column.lz + 256 * y])
-					local new_id, new_param2 = level > 0 and c_liquid or c_air, liquid_param2(level)
-					if id ~= new_id or (level > 0 and param2s[i] ~= new_param2) then
-						data[i], param2s[i] = new_id, level > 0 and new_param2 or 0
-						changed = true
-						written = written + 1
-					end
+		local changed = 0
+		for _, v in ipairs(redraw) do
+			local i = area:index(x0 + v % 16, base_y + math.floor(v / 256), z0 + math.floor(v / 16) % 16)
+			if writable[data[i]] then
+				local id, param2 = drawn_node(nodes.level_of_mass(masses[v]))
+				if data[i] ~= id or param2s[i] ~= param2 then
+					data[i], param2s[i] = id, param2
+					changed = changed + 1
 				end
 			end
 		end
-		if changed then
+		if changed > 0 then
 			vm:set_data(data)
 			vm:set_param2_data(param2s)
 			vm:write_to_map(false)
+			written = written + changed
 		end
 	end)
 	return written

@@ -29,6 +29,23 @@ local function new_states()
 	return ffi.new("uint8_t[?]", CHUNK_VOXELS)
 end
 
+-- A chunk's changed columns: the lowest and highest changed y of each column
+-- (x + 16 z), min_y -1 where none changed.
+local function new_column_ranges()
+	local ranges = { min_y = ffi.new("int16_t[?]", CHUNK_COLUMNS), max_y = ffi.new("int16_t[?]", CHUNK_COLUMNS) }
+	ffi.fill(ranges.min_y, 2 * CHUNK_COLUMNS, 0xFF)
+	return ranges
+end
+
+local function widen(ranges, column, min_y, max_y)
+	if ranges.min_y[column] < 0 then
+		ranges.min_y[column], ranges.max_y[column] = min_y, max_y
+	else
+		ranges.min_y[column] = math.min(ranges.min_y[column], min_y)
+		ranges.max_y[column] = math.max(ranges.max_y[column], max_y)
+	end
+end
+
 --- A world of air chunks over the area (chunk keys min_cx..max_cx by min_cz..max_cz).
 function World.new(area, workers)
 	local settings = ffi.new("voxelwater_world_settings")
@@ -43,6 +60,9 @@ function World.new(area, workers)
 		-- The masses last handed out as changed: edits change masses through calls,
 		-- which the change query does not list, so their chunks are compared.
 		shown = {},
+		spare = {},
+		ranges = {},
+		changed = {},
 		edited = {},
 		-- The step after which the change query lists what changed.
 		listed_step = 0,
@@ -60,7 +80,8 @@ function World.new(area, workers)
 			check(lib.voxelwater_world_add_chunk(self.handle, cx, cz), "voxelwater_world_add_chunk")
 			local chunk = { cx = cx, cz = cz, key = key_of(cx, cz) }
 			self.chunks[#self.chunks + 1] = chunk
-			self.shown[chunk.key] = new_masses()
+			self.shown[chunk.key], self.spare[chunk.key] = new_masses(), new_masses()
+			self.ranges[chunk.key] = new_column_ranges()
 		end
 	end
 	return self
@@ -128,28 +149,32 @@ function World:step_count()
 	return self.steps[0]
 end
 
--- The columns the steps since the last listing changed, by chunk key; nil when
--- more steps ran than the world remembers.
-function World:stepped_columns()
+-- Marks the columns the steps since the last listing changed in each chunk's
+-- ranges; false when more steps ran than the world remembers.
+function World:mark_stepped_columns()
 	local status = lib.voxelwater_world_changed_columns(self.handle, self.listed_step, self.changes,
 		self.change_capacity, self.count)
 	if status == lib.VOXELWATER_WORLD_REFUSED then
-		return nil
+		return false
 	end
 	check(status, "voxelwater_world_changed_columns")
-	local by_chunk = {}
+	local key, ranges, last_cx, last_cz
 	for i = 0, tonumber(self.count[0]) - 1 do
 		local change = self.changes[i]
-		local key = key_of(change.chunk_x, change.chunk_z)
-		local columns = by_chunk[key] or {}
-		by_chunk[key] = columns
-		columns[change.x + 16 * change.z] = { lx = change.x, lz = change.z, min_y = change.min_y, max_y = change.max_y }
+		-- The list is ordered by chunk, so a chunk's key is made once.
+		if change.chunk_x ~= last_cx or change.chunk_z ~= last_cz then
+			last_cx, last_cz = change.chunk_x, change.chunk_z
+			key = key_of(last_cx, last_cz)
+			ranges = self.ranges[key]
+			self.changed[key] = true
+		end
+		widen(ranges, change.x + 16 * change.z, change.min_y, change.max_y)
 	end
-	return by_chunk
+	return true
 end
 
--- Adds the columns of an edited chunk whose masses differ from those shown.
-local function add_edited_columns(columns, masses, shown)
+-- Marks the columns of an edited chunk whose masses differ from those shown.
+local function mark_edited_columns(ranges, masses, shown)
 	for column = 0, CHUNK_COLUMNS - 1 do
 		local min_y, max_y
 		for y = 0, 255 do
@@ -160,48 +185,39 @@ local function add_edited_columns(columns, masses, shown)
 			end
 		end
 		if min_y then
-			local known = columns[column]
-			columns[column] = {
-				lx = column % 16, lz = math.floor(column / 16),
-				min_y = known and math.min(known.min_y, min_y) or min_y,
-				max_y = known and math.max(known.max_y, max_y) or max_y,
-			}
+			widen(ranges, column, min_y, max_y)
 		end
 	end
 end
 
---- Calls visit(chunk, masses, columns) for every chunk with columns whose masses
---- changed since the last call (steps and edits alike); columns is a list of
---- { lx, lz, min_y, max_y }.
+--- Calls visit(chunk, masses, shown, ranges) for every chunk with columns whose
+--- masses changed since the last call (steps and edits alike): masses now,
+--- shown the masses the last call handed out, and ranges.min_y[column],
+--- ranges.max_y[column] (column x + 16 z) the changed heights, min_y < 0 where
+--- the column did not change.
 function World:each_changed_chunk(visit)
-	local stepped = self:stepped_columns()
-	if not stepped then
-		stepped = {}
+	if not self:mark_stepped_columns() then
 		for _, chunk in ipairs(self.chunks) do
 			self.edited[chunk.key] = true
 		end
 	end
 	self.listed_step = self:step_count()
 	for _, chunk in ipairs(self.chunks) do
-		local columns = stepped[chunk.key]
-		if columns or self.edited[chunk.key] then
-			columns = columns or {}
-			local masses = new_masses()
+		local key = chunk.key
+		if self.changed[key] or self.edited[key] then
+			-- The chunk's two mass buffers take turns: the one shown before becomes
+			-- the one read now.
+			local masses, shown = self.spare[key], self.shown[key]
 			check(lib.voxelwater_world_read_chunk_contents(self.handle, chunk.cx, chunk.cz, masses, nil, nil),
 				"voxelwater_world_read_chunk_contents")
-			local shown = self.shown[chunk.key]
-			if self.edited[chunk.key] then
-				add_edited_columns(columns, masses, shown)
-				self.edited[chunk.key] = nil
+			local ranges = self.ranges[key]
+			if self.edited[key] then
+				mark_edited_columns(ranges, masses, shown)
 			end
-			local list = {}
-			for _, column in pairs(columns) do
-				list[#list + 1] = column
-			end
-			if #list > 0 then
-				visit(chunk, masses, list)
-			end
-			self.shown[chunk.key] = masses
+			visit(chunk, masses, shown, ranges)
+			ffi.fill(ranges.min_y, 2 * CHUNK_COLUMNS, 0xFF)
+			self.shown[key], self.spare[key] = masses, shown
+			self.changed[key], self.edited[key] = nil, nil
 		end
 	end
 end
