@@ -62,7 +62,9 @@ def rate(report):
         return f"{report['active_voxels'] / seconds / 1e6:.1f} M active voxels/s of stepping" if seconds else "-"
     seconds = report["liquid_seconds"]
     changes = report["liquid_changes"]
-    return f"{changes / seconds / 1e3:.0f} k changed nodes/s of liquid time ({changes} in {seconds:.2f} s)" if seconds else "-"
+    if seconds < 0.005:
+        return f"{changes:.0f} changed nodes in under 5 ms of liquid time"
+    return f"{changes / seconds / 1e3:.0f} k changed nodes/s of liquid time ({changes:.0f} in {seconds * 1000:.0f} ms)"
 
 
 def row(name, report):
@@ -71,7 +73,7 @@ def row(name, report):
     mod_time = "-"
     if report["mod"]:
         mod_time = (f"step {report['step_seconds']:.2f} s, read {report['read_seconds']:.2f} s, "
-                    f"write {report['write_seconds']:.2f} s ({report['nodes_written']} nodes), {report['steps']} steps")
+                    f"write {report['write_seconds']:.2f} s ({report['nodes_written']:.0f} nodes), {report['steps']:.0f} steps")
     return (f"| {name} | {engine} | {settled} | {report['worst_step'] * 1000:.0f} ms | {report['p99_step'] * 1000:.0f} ms "
             f"| {report['water_before']:.1f} | {report['water_after']:.1f} | {rate(report)} | {mod_time} |")
 

@@ -49,34 +49,34 @@ local function open_voxel(pos)
 	return x, y, z
 end
 
---- Pours a full voxel of water at pos; false when the voxel cannot take it all.
-function edits.pour(pos)
+-- Adds amount (negative: takes) to the voxel at pos; false, changing nothing,
+-- where the voxel is closed or cannot give or take all of it.
+local function move_water(pos, amount)
 	local x, y, z = open_voxel(pos)
 	if not x then
 		return false
 	end
-	local mass = world:mass(x, y, z)
-	if mass + nodes.full_mass > nodes.max_mass then
+	local mass = world:mass(x, y, z) + amount
+	if mass < 0 or mass > nodes.max_mass then
 		return false
 	end
-	world:set_mass(x, y, z, mass + nodes.full_mass)
-	edits.added = edits.added + nodes.full_mass
+	world:set_mass(x, y, z, mass)
+	if amount > 0 then
+		edits.added = edits.added + amount
+	else
+		edits.removed = edits.removed - amount
+	end
 	return true
+end
+
+--- Pours a full voxel of water at pos; false when the voxel cannot take it all.
+function edits.pour(pos)
+	return move_water(pos, nodes.full_mass)
 end
 
 --- Takes a full voxel of water from pos; false when it holds less.
 function edits.take(pos)
-	local x, y, z = open_voxel(pos)
-	if not x then
-		return false
-	end
-	local mass = world:mass(x, y, z)
-	if mass < nodes.full_mass then
-		return false
-	end
-	world:set_mass(x, y, z, mass - nodes.full_mass)
-	edits.removed = edits.removed + nodes.full_mass
-	return true
+	return move_water(pos, -nodes.full_mass)
 end
 
 -- The game's buckets keep their own behaviour outside the area.

@@ -96,11 +96,13 @@ minetest.after(0, function()
 	end)
 end)
 
-local owed, last_warning = 0, 0
+local owed, last_warning, last_write = 0, 0, 0
 
 local function run_due_steps(dtime)
 	owed = owed + dtime * config.steps_per_second
-	local budget = config.step_share * config.server_step
+	-- The share holds the mod's whole work: the steps and the write-back after
+	-- them, taken to cost what the last one did.
+	local budget = config.step_share * config.server_step - last_write
 	local start = now()
 	-- Steps that do not fit wait for the next server step; none is dropped. At most
 	-- the world's change history runs, so the write-back sees every change.
@@ -140,7 +142,8 @@ minetest.register_globalstep(function(dtime)
 	run_due_steps(dtime)
 	local start = now()
 	stats.nodes_written = stats.nodes_written + mirror.write_changes()
-	stats.write_seconds = stats.write_seconds + now() - start
+	last_write = now() - start
+	stats.write_seconds = stats.write_seconds + last_write
 	report_backlog()
 end)
 
