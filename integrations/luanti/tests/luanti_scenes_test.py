@@ -98,5 +98,30 @@ class LuantiScenes(unittest.TestCase):
         self.assertEqual(resume["nodes_mismatches"], 0)
 
 
+    def test_bad_starts(self):
+        # Each start must stop with a message that names what is wrong, and leave
+        # the saved water as it was.
+        cases = [
+            ("untrusted", {"secure.trusted_mods": ""}, None, "secure.trusted_mods"),
+            ("bad area", {"voxelwater.area": "0 0 -1"}, None, "voxelwater.area = '0 0 -1'"),
+            ("too large", {"voxelwater.area": "0 0 63 63"}, None, "4096 chunks; at most 1024"),
+            ("no library", {"voxelwater.library": "/nonexistent/libvoxelwater-world.so"}, None,
+             "cannot load the C API library '/nonexistent/libvoxelwater-world.so'"),
+            ("damaged file", {}, b"not a world file", "voxelwater_world_load_file failed"),
+        ]
+        for name, settings, saved, message in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory(prefix="voxelwater-luanti-") as folder:
+                world = luanti_server.World(folder)
+                if saved is not None:
+                    (world.folder / "voxelwater.world").write_bytes(saved)
+                completed, log = world.start({**FAST, "voxelwater.area": "0 0 1 1",
+                                              "voxelwater_scenes.scene": "restart_stop", **settings})
+                self.assertNotEqual(completed.returncode, 0)
+                self.assertIn(message, log)
+                self.assertFalse((world.folder / "scene_report.json").exists())
+                if saved is not None:
+                    self.assertEqual((world.folder / "voxelwater.world").read_bytes(), saved)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -58,6 +58,16 @@ class World:
                                               "auth_backend = sqlite3\n")
 
     def run(self, settings, timeout=240):
+        """Runs the server until the scene stops it; returns the scene's report and the log."""
+        completed, text = self.start(settings, timeout)
+        report = self.folder / "scene_report.json"
+        if completed.returncode != 0 or not report.exists():
+            raise AssertionError(f"the server exited with {completed.returncode} and no scene report; its log ends:\n"
+                                 + "\n".join(text.splitlines()[-40:]))
+        return json.loads(report.read_text()), text
+
+    def start(self, settings, timeout=240):
+        """Runs the server until it stops; returns the finished process and the log."""
         config = {
             "mg_name": "singlenode",
             "bind_address": "127.0.0.1",
@@ -73,13 +83,9 @@ class World:
         conf = self.folder / "minetest.conf"
         conf.write_text(setting_lines(config))
         log = self.folder / "debug.txt"
-        report = self.folder / "scene_report.json"
-        report.unlink(missing_ok=True)
+        (self.folder / "scene_report.json").unlink(missing_ok=True)
         completed = subprocess.run(
             [str(SERVER), "--config", str(conf), "--world", str(self.folder), "--gameid", GAME, "--logfile", str(log)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout, text=True)
         text = log.read_text(errors="replace") if log.exists() else completed.stdout
-        if completed.returncode != 0 or not report.exists():
-            raise AssertionError(f"the server exited with {completed.returncode} and no scene report; its log ends:\n"
-                                 + "\n".join(text.splitlines()[-40:]))
-        return json.loads(report.read_text()), text
+        return completed, text
