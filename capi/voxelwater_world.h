@@ -9,19 +9,26 @@
  * call and the argument, and the world is as it was before the call (a failed
  * step excepted: see voxelwater_world_step).
  *
- * Threads: every call may be made from any thread. Calls are serialised process
- * wide: one runs at a time, so worlds may be shared between threads without locks
- * of the caller's own, and a step uses the engine's workers, never the caller's.
- * voxelwater_world_last_error and voxelwater_world_version take no lock.
+ * Threads: every call may be made from any thread. Calls on one world are
+ * serialised by that world's own lock, so a world may be shared between threads
+ * without locks of the caller's own, and calls on one world never wait for another
+ * world's step. A step uses the engine's workers (or the host's task system),
+ * never the caller's; two worlds' steps run their host-side work side by side and
+ * take turns on the workers, one job at a time. voxelwater_world_last_error and the
+ * version queries take no lock.
  *
  * The engine: one serves the whole process. The first world to be created starts
- * it and fixes its processor build and worker count; later worlds share it, and
- * one that asks for another build, worker count or job library is refused with
+ * it and fixes its processor build, workers or task system, job library, allocator
+ * and log; later worlds share it, and one that asks for others is refused with
  * VOXELWATER_WORLD_ENGINE_ERROR. When the last world is destroyed, the engine
  * stops, and the next world starts a new one.
  *
- * Memory: the library owns every world; the caller owns every buffer it passes,
- * and nothing is kept of it after the call returns. */
+ * Memory: the library owns every world, its blocks from the host's allocator when
+ * one is given; the caller owns every buffer it passes, and nothing is kept of it
+ * after the call returns. Running out of memory is a status, never an abort.
+ *
+ * Versions: a minor version adds calls, statuses, enum values and fields at the end
+ * of sized structs; it never changes or removes one (docs/embedding.md). */
 #ifndef VOXELWATER_WORLD_H
 #define VOXELWATER_WORLD_H
 
@@ -46,9 +53,12 @@ typedef enum voxelwater_world_status {
   VOXELWATER_WORLD_REFUSED = 5,
   /** The engine cannot start (no job library, unsupported build) or the settings contradict the process's engine. */
   VOXELWATER_WORLD_ENGINE_ERROR = 6,
+  /** An allocation failed; the world is as it was before the call (a step excepted: STEP_FAILED). */
   VOXELWATER_WORLD_OUT_OF_MEMORY = 7,
   /** A fault of this library; the message says what. */
-  VOXELWATER_WORLD_INTERNAL_ERROR = 8
+  VOXELWATER_WORLD_INTERNAL_ERROR = 8,
+  /** The world handle is not one of a live world: destroyed, or never made by this library. */
+  VOXELWATER_WORLD_INVALID_HANDLE = 9
 } voxelwater_world_status;
 
 /** Processor builds of the water code. */
@@ -108,6 +118,55 @@ typedef struct voxelwater_world_settings {
   const char* job_library; /**< path of libvoxelwater.so; NULL: VOXELWATER_JOB_LIBRARY, else beside this library */
 } voxelwater_world_settings;
 
+/** A task of the library for the host's task system: call it once per participant. */
+typedef void voxelwater_world_task_fn(int32_t participant, void* task_context);
+
+/** The host's own workers, in place of the library's pool. Jobs run one at a time. */
+typedef struct voxelwater_world_task_system {
+  /** Starts task(p, task_context) once for every participant p in 0..count-1 (count at
+   * most max_participants), on the host's threads, in any order, no two at once on one
+   * thread; returns a handle for finish. Called from the thread that steps. */
+  void* (*enqueue)(voxelwater_world_task_fn* task, int32_t count, void* task_context, void* user_context);
+  /** Returns once every call that enqueue started for user_task has returned. */
+  void (*finish)(void* user_task, void* user_context);
+  void* user_context;
+  /** The most participants a job may have, 1..256, fixed for the engine's life: the
+   * library keeps per-thread state for each, so a job asks for no more. */
+  int32_t max_participants;
+} voxelwater_world_task_system;
+
+/** Where every block of the worlds and the jobs comes from. */
+typedef struct voxelwater_world_allocator {
+  /** size bytes aligned to alignment (a power of two); NULL when out of memory. Any thread. */
+  void* (*allocate)(size_t size, size_t alignment, void* user_context);
+  /** A block allocate returned, with the size it was asked for. Any thread. */
+  void (*free)(void* block, size_t size, void* user_context);
+  void* user_context;
+} voxelwater_world_allocator;
+
+enum {
+  VOXELWATER_WORLD_LOG_WARNING = 1,
+  VOXELWATER_WORLD_LOG_ERROR = 2 /**< a failed step's report; a fault that stops the process, just before */
+};
+/** What the library would print. Any thread; message is valid during the call only. */
+typedef void voxelwater_world_log_fn(int32_t level, const char* message, void* user_context);
+
+/** How the first world starts the engine, in a form that may grow: fill it with
+ * voxelwater_world_default_options, which sets size, then change what you need. A
+ * later minor version may add fields at the end, never change or remove one. */
+typedef struct voxelwater_world_options {
+  size_t size;             /**< sizeof(voxelwater_world_options) as the caller was built with */
+  int32_t worker_count;    /**< as in voxelwater_world_settings; with a task system: 0 or max_participants */
+  int32_t build;           /**< VOXELWATER_WORLD_BUILD_* */
+  const char* job_library; /**< as in voxelwater_world_settings */
+  /** NULL: the library's own pool. Copied; the functions must stay valid while the engine lives. */
+  const voxelwater_world_task_system* task_system;
+  /** NULL: the C library's allocator. Copied; as task_system. */
+  const voxelwater_world_allocator* allocator;
+  voxelwater_world_log_fn* log; /**< NULL: messages go to stderr */
+  void* log_context;
+} voxelwater_world_options;
+
 /** An axis-aligned box of world voxels; both corners are included. */
 typedef struct voxelwater_world_box {
   int32_t min_x, min_y, min_z;
@@ -134,14 +193,28 @@ typedef struct voxelwater_world_step_report {
 /** The thread's message of its last failed call; "" before any. Valid until the
  * thread's next call. Any thread, no lock. */
 const char* voxelwater_world_last_error(void);
-/** The library's version, e.g. "0.1.0". Any thread, no lock. */
+/** The loaded library's version, e.g. "0.2.0". Any thread, no lock. */
 const char* voxelwater_world_version(void);
+/** The loaded library's version as numbers, to compare with the
+ * VOXELWATER_WORLD_VERSION_* this program was built with: a library of the same
+ * major and a minor at least as high serves it (docs/embedding.md). Each pointer
+ * may be NULL. Any thread, no lock. */
+void voxelwater_world_version_numbers(int32_t* major, int32_t* minor, int32_t* patch);
 
 /** A world of chunks_x by chunks_z air chunks (keys 0..chunks_x-1, 0..chunks_z-1;
  * 0 by 0: no chunks), starting the engine if none runs. settings may be NULL.
  * *world receives the handle. Any thread. */
 voxelwater_world_status voxelwater_world_create(const voxelwater_world_settings* settings, int32_t chunks_x,
                                                 int32_t chunks_z, voxelwater_world** world);
+/** Fills options with the defaults (all as zero-initialised settings) and its size. */
+void voxelwater_world_default_options(voxelwater_world_options* options);
+/** As voxelwater_world_create, with options (NULL: the defaults). A first world
+ * starts the engine with them; a later one whose task system, allocator or log
+ * differs from the engine's (by functions and contexts) is refused with
+ * ENGINE_ERROR. INVALID_ARGUMENT for a size of no version of the struct. Any thread. */
+voxelwater_world_status voxelwater_world_create_with_options(const voxelwater_world_options* options,
+                                                             int32_t chunks_x, int32_t chunks_z,
+                                                             voxelwater_world** world);
 /** Frees the world (NULL: nothing to do); the last one stops the engine. The handle
  * is invalid afterwards. Any thread, never while another call uses the world. */
 voxelwater_world_status voxelwater_world_destroy(voxelwater_world* world);
@@ -197,6 +270,11 @@ voxelwater_world_status voxelwater_world_place_terrain(voxelwater_world* world, 
  * names the job). report may be NULL. REFUSED after an earlier failed step. Any thread. */
 voxelwater_world_status voxelwater_world_step(voxelwater_world* world, int32_t steps,
                                               voxelwater_world_step_report* report);
+/** As voxelwater_world_step, writing the report's first report_size bytes (at least
+ * the size of this version's report; a caller built with a later, larger report gets
+ * its new fields zeroed), so that the report may grow. Any thread. */
+voxelwater_world_status voxelwater_world_step_sized(voxelwater_world* world, int32_t steps,
+                                                    voxelwater_world_step_report* report, size_t report_size);
 /** *failed receives 1 when a step failed since the world was created or loaded, else 0. Any thread. */
 voxelwater_world_status voxelwater_world_has_failed(const voxelwater_world* world, int32_t* failed);
 

@@ -10,12 +10,24 @@
 
 #include "world/chunk_contents.h"
 #include "world/chunk_memory.h"
+#include "world/edit_room.h"
 #include "world/world_file_format.h"
 
 namespace voxelwater::world {
 namespace {
 
 constexpr FileKind ChunkFile = {{'V', 'X', 'C', 'H', 'U', 'N', 'K', '\0'}, 1, "a file of voxelwater chunks"};
+
+struct KeyHash {
+  size_t operator()(ChunkKey _key) const {
+    return std::hash<uint64_t>()((static_cast<uint64_t>(static_cast<uint32_t>(_key.x)) << 32) |
+                                 static_cast<uint32_t>(_key.z));
+  }
+};
+struct KeyEqual {
+  bool operator()(ChunkKey _a, ChunkKey _b) const { return _a.x == _b.x && _a.z == _b.z; }
+};
+using KeySet = std::unordered_set<ChunkKey, KeyHash, KeyEqual>;
 
 /// One bit per voxel of a chunk, at its voxel index.
 using VoxelSet = std::bitset<VoxelsPerChunk>;
@@ -46,14 +58,13 @@ std::optional<std::string> WrongLength(const Span& _values, size_t _length, cons
          std::to_string(_length);
 }
 
-WorldPosition PositionOf(ChunkKey _key, int32_t _voxelIndex) {
-  return {_key.x * ChunkSize + VoxelX(_voxelIndex), VoxelY(_voxelIndex), _key.z * ChunkSize + VoxelZ(_voxelIndex)};
-}
-
-int64_t RecordAll(World& _world, ChunkKey _key, const VoxelSet& _voxels) {
+/// The voxels of _voxels as positions in the chunk, in index order.
+std::vector<VoxelPosition> PositionsOf(const VoxelSet& _voxels) {
+  std::vector<VoxelPosition> positions;
+  positions.reserve(_voxels.count());
   for (int32_t index = 0; index < VoxelsPerChunk; ++index)
-    if (_voxels[index]) _world.RecordChange(PositionOf(_key, index));
-  return static_cast<int64_t>(_voxels.count());
+    if (_voxels[index]) positions.push_back({VoxelX(index), VoxelY(index), VoxelZ(index)});
+  return positions;
 }
 
 void MarkBand(VoxelSet& _voxels, int32_t _column, const GroundWaterColumn& _band) {
@@ -101,27 +112,41 @@ std::unique_ptr<VoxelSet> WaterOf(const WaterDataHandle& _chunk) {
   return water;
 }
 
-/// Records the water of each neighbour of _key along the border it shares with
-/// _key: it met a missing chunk there, which stops water as a closed face does, and
-/// may have settled against it.
-void RecordWaterFacing(World& _world, ChunkKey _key) {
-  struct Side {
-    ChunkKey neighbour;
-    int32_t localX, localZ, alongX, alongZ;
-  };
-  const Side sides[] = {{{_key.x - 1, _key.z}, 15, 0, 0, 1},
-                        {{_key.x + 1, _key.z}, 0, 0, 0, 1},
-                        {{_key.x, _key.z - 1}, 0, 15, 1, 0},
-                        {{_key.x, _key.z + 1}, 0, 0, 1, 0}};
-  for (const Side& side : sides) {
-    if (!IsWorldChunk(side.neighbour) || !_world.HasChunk(side.neighbour)) continue;
-    SectionedLayer<int32_t> masses = MassLayer(_world.Handle(side.neighbour));
-    for (int32_t i = 0; i < ChunkSize; ++i)
-      for (int32_t y = 0; y < ChunkHeight; ++y) {
-        int32_t index = VoxelIndex(side.localX + i * side.alongX, y, side.localZ + i * side.alongZ);
-        if (masses.Read(index) != 0) _world.RecordChange(PositionOf(side.neighbour, index));
-      }
+/// Marks the water of _neighbour along the border it shares with the chunk at
+/// _offset from it: that water met a missing chunk there, which stops water as a
+/// closed face does, and may have settled against it.
+void MarkWaterFacing(const World& _world, ChunkKey _neighbour, int32_t _dx, int32_t _dz, VoxelSet& _marked) {
+  SectionedLayer<int32_t> masses = MassLayer(_world.Handle(_neighbour));
+  for (int32_t i = 0; i < ChunkSize; ++i)
+    for (int32_t y = 0; y < ChunkHeight; ++y) {
+      int32_t x = _dx == 0 ? i : (_dx > 0 ? 15 : 0), z = _dz == 0 ? i : (_dz > 0 ? 15 : 0);
+      int32_t index = VoxelIndex(x, y, z);
+      if (masses.Read(index) != 0) _marked.set(static_cast<size_t>(index));
+    }
+}
+
+/// Records what chunks brought into the world must wake: their own water, and the
+/// water of the chunks beside them that faces them (but for chunks among _arrived).
+/// Everything is listed and room taken before the first record.
+void RecordArrivals(World& _world, const std::vector<ChunkKey>& _arrived) {
+  std::vector<std::pair<ChunkKey, std::vector<VoxelPosition>>> records;
+  KeySet arrived(_arrived.begin(), _arrived.end());
+  VoxelSet facing;
+  for (ChunkKey key : _arrived) {
+    records.emplace_back(key, PositionsOf(*WaterOf(_world.Handle(key))));
+    const std::pair<int32_t, int32_t> offsets[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (auto [dx, dz] : offsets) {
+      ChunkKey neighbour{key.x + dx, key.z + dz};
+      if (!IsWorldChunk(neighbour) || !_world.HasChunk(neighbour) || arrived.contains(neighbour)) continue;
+      facing.reset();
+      MarkWaterFacing(_world, neighbour, -dx, -dz, facing);
+      records.emplace_back(neighbour, PositionsOf(facing));
+    }
   }
+  int64_t count = 0;
+  for (const auto& [key, positions] : records) count += static_cast<int64_t>(positions.size());
+  _world.ReserveChanges(count, static_cast<int32_t>(records.size()));
+  for (const auto& [key, positions] : records) _world.RecordChanges(key, positions);
 }
 
 template <class Value>
@@ -170,21 +195,6 @@ class AddedChunks {
   std::vector<ChunkKey> keys_;
 };
 
-void RecordArrival(World& _world, ChunkKey _key) {
-  RecordAll(_world, _key, *WaterOf(_world.Handle(_key)));
-  RecordWaterFacing(_world, _key);
-}
-
-struct KeyHash {
-  size_t operator()(ChunkKey _key) const {
-    return std::hash<uint64_t>()((static_cast<uint64_t>(static_cast<uint32_t>(_key.x)) << 32) |
-                                 static_cast<uint32_t>(_key.z));
-  }
-};
-struct KeyEqual {
-  bool operator()(ChunkKey _a, ChunkKey _b) const { return _a.x == _b.x && _a.z == _b.z; }
-};
-using KeySet = std::unordered_set<ChunkKey, KeyHash, KeyEqual>;
 
 /// The keys of a chunk file's payload, each checked against what a world may hold;
 /// FormatFault for the first fault.
@@ -243,16 +253,26 @@ void ReadChunkContents(const World& _world, ChunkKey _key, const ChunkArrays& _i
 
 int64_t WriteChunkContents(World& _world, ChunkKey _key, const ConstChunkArrays& _arrays) {
   const WaterDataHandle& chunk = _world.Handle(_key);
-  std::unique_ptr<VoxelSet> changed = ChangedBy(chunk, _arrays);
+  std::vector<VoxelPosition> changed = PositionsOf(*ChangedBy(chunk, _arrays));
+  EditRoom room(_world);
+  room.Changes(static_cast<int64_t>(changed.size()), 1);
+  for (int32_t section = 0; section < SectionsPerChunk; ++section) {
+    uint8_t layers = 0;
+    if (!_arrays.masses.empty() && !IsUniform(_arrays.masses.data() + section * VoxelsPerSection)) layers |= MassesLayer;
+    if (!_arrays.states.empty() && !IsUniform(_arrays.states.data() + section * VoxelsPerSection)) layers |= StatesLayer;
+    if (layers != 0) room.Sections(_key, section, section, layers);
+  }
   Write(chunk, _arrays);
-  return RecordAll(_world, _key, *changed);
+  _world.RecordChanges(_key, changed);
+  room.Keep();
+  return static_cast<int64_t>(changed.size());
 }
 
 void AddChunkWithContents(World& _world, ChunkKey _key, const ConstChunkArrays& _arrays) {
   AddedChunks added(_world);
   added.Add(_key);
   Write(_world.Handle(_key), _arrays);
-  RecordArrival(_world, _key);
+  RecordArrivals(_world, {_key});
   added.Keep();
 }
 
@@ -297,7 +317,7 @@ std::vector<ChunkKey> LoadChunks(World& _world, std::span<const uint8_t> _bytes,
     added.Add(key);
     TakeChunkContents(reader, key, _world.Handle(key));
   }
-  for (ChunkKey key : keys) RecordArrival(_world, key);
+  RecordArrivals(_world, keys);
   return added.Keep();
 }
 

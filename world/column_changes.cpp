@@ -89,6 +89,12 @@ void ColumnChangeLog::Clear() {
   stepCount_ = 0;
 }
 
+void ColumnChangeLog::Forget() {
+  steps_.clear();
+  entries_ = 0;
+  ++stepCount_;
+}
+
 std::vector<ColumnChange> ColumnChangeLog::Since(int64_t _since, const World& _world) const {
   if (_since < OldestKept() || _since > stepCount_)
     throw std::out_of_range("step " + std::to_string(_since) + " lies outside the steps whose changes are kept, " +

@@ -39,6 +39,9 @@ class ColumnChangeLog {
   int64_t OldestKept() const { return stepCount_ - static_cast<int64_t>(steps_.size()); }
   /// Forgets every step, as after a load.
   void Clear();
+  /// Counts one more step and forgets every step's changes, the new one's too: what
+  /// a step whose changes cannot be kept leaves.
+  void Forget();
   /// The columns changed by the steps after step _since (OldestKept().. StepCount()),
   /// merged per column over those steps, in ColumnsChangedByLastStep's order, of the
   /// chunks _world still holds. std::out_of_range outside that range.

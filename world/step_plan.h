@@ -12,6 +12,8 @@ namespace voxelwater::world {
 
 /// One step's plan, filled in this order; a step that aborts leaves the later parts empty.
 struct StepPlan {
+  /// The job running, or whose host-side work is: what a failure of that work names.
+  const char* phase = "collect chunks";
   /// The active set after the collection, in the world's order: the flow calculation's chunks.
   std::vector<ChunkKey> listed;
   /// Per listed chunk, its active voxels near each border as the collection left them.

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <new>
+#include <string>
 
 #include "simulator/user_error.h"
 #include "simulator/viewer/page_files.h"
@@ -77,6 +79,8 @@ void Answer(httplib::Response& _response, Handle&& _handle) {
     SendError(_response, "file", error.what());
   } catch (const world::WorldError& error) {
     SendError(_response, "action", error.what(), 409);
+  } catch (const std::bad_alloc& error) {
+    SendError(_response, "action", std::string("out of memory: ") + error.what(), 503);
   }
 }
 

@@ -53,8 +53,20 @@ TEST(WorldApiTest, BadArgumentsAreRefusedByNameAndChangeNothing) {
   const Case cases[] = {
       {"null world", [&] { return voxelwater_world_set_mass(nullptr, 0, 0, 0, 1); }, VOXELWATER_WORLD_INVALID_ARGUMENT,
        "voxelwater_world_set_mass: world is null"},
-      {"a stale handle", [&] { return voxelwater_world_add_chunk(reinterpret_cast<voxelwater_world*>(column), 5, 5); },
-       VOXELWATER_WORLD_INVALID_ARGUMENT, "world is not a live world"},
+      {"a foreign handle", [&] { return voxelwater_world_add_chunk(reinterpret_cast<voxelwater_world*>(column), 5, 5); },
+       VOXELWATER_WORLD_INVALID_HANDLE, "world is not a live world: destroyed, or never created"},
+      {"a destroyed handle", [&] {
+         voxelwater_world* gone = nullptr;
+         EXPECT_EQ(voxelwater_world_create(nullptr, 1, 1, &gone), VOXELWATER_WORLD_OK);
+         EXPECT_EQ(voxelwater_world_destroy(gone), VOXELWATER_WORLD_OK);
+         return voxelwater_world_step(gone, 1, nullptr);
+       },
+       VOXELWATER_WORLD_INVALID_HANDLE, "voxelwater_world_step: world is not a live world"},
+      {"a world of 0 by 3 chunks", [&] {
+         voxelwater_world* other = nullptr;
+         return voxelwater_world_create(nullptr, 0, 3, &other);
+       },
+       VOXELWATER_WORLD_INVALID_ARGUMENT, "chunks_x, chunks_z (0, 3) is not a size of a world"},
       {"y above the world", [&] { return voxelwater_world_set_mass(w, 0, 256, 0, 1); },
        VOXELWATER_WORLD_INVALID_ARGUMENT, "y 256 lies outside 0..255"},
       {"a column in no chunk", [&] { return voxelwater_world_set_state(w, -1, 5, 0, 0); },
@@ -70,7 +82,7 @@ TEST(WorldApiTest, BadArgumentsAreRefusedByNameAndChangeNothing) {
       {"null box", [&] { return voxelwater_world_fill_solid(w, nullptr); }, VOXELWATER_WORLD_INVALID_ARGUMENT,
        "box is null"},
       {"box leaving the world", [&] { return voxelwater_world_fill_water(w, &outside, 100, nullptr); },
-       VOXELWATER_WORLD_INVALID_ARGUMENT, "box: box (30, 0, 0)..(33, 3, 3) reaches chunk (2, 0)"},
+       VOXELWATER_WORLD_INVALID_ARGUMENT, "voxelwater_world_fill_water: box (30, 0, 0)..(33, 3, 3) reaches chunk (2, 0)"},
       {"inverted box", [&] { return voxelwater_world_close_faces(w, &inverted, 1); },
        VOXELWATER_WORLD_INVALID_ARGUMENT, "minimum corner"},
       {"ground water upside down", [&] { return voxelwater_world_set_ground_water(w, 0, 0, 1, 1, 9, 3); },
@@ -127,6 +139,17 @@ TEST(WorldApiTest, BadArgumentsAreRefusedByNameAndChangeNothing) {
   EXPECT_EQ(voxelwater_world_mass(w, 0, 0, 0, &value), VOXELWATER_WORLD_OK);
   EXPECT_EQ(voxelwater_world_state(w, 0, 0, 0, &state), VOXELWATER_WORLD_OK);
   EXPECT_EQ(state, VOXELWATER_WORLD_SOLID);
+}
+
+TEST(WorldApiTest, TheVersionNumbersAreTheHeadersAndSpellTheVersion) {
+  int32_t major = -1, minor = -1, patch = -1;
+  voxelwater_world_version_numbers(&major, &minor, &patch);
+  EXPECT_EQ(major, VOXELWATER_WORLD_VERSION_MAJOR);
+  EXPECT_EQ(minor, VOXELWATER_WORLD_VERSION_MINOR);
+  EXPECT_EQ(patch, VOXELWATER_WORLD_VERSION_PATCH);
+  EXPECT_EQ(std::string(voxelwater_world_version()),
+            std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch));
+  voxelwater_world_version_numbers(nullptr, nullptr, nullptr);
 }
 
 TEST(WorldApiTest, TheFirstWorldFixesTheEngineAndTheLastStopsIt) {

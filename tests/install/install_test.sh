@@ -41,6 +41,10 @@ for example in c cpp; do
     { cat "$work/build-$example.log"; fail "building the $example example"; }
 done
 
+step "stream a ring of chunks around a moving point, water exact"
+output=$(LD_LIBRARY_PATH="$prefix/lib" "$work/build-c/stream_chunks_c") || fail "stream_chunks_c: $output"
+echo "$output"
+
 # The C example once more, built with pkg-config's flags instead of the CMake package.
 mkdir -p "$work/build-pkg-config"
 # shellcheck disable=SC2046

@@ -88,7 +88,7 @@ TEST_F(ManyChunksTest, ClosedWorldsWithTheWokenSetSizedForItsKeysStepAlikeOnAnyW
     recipe.steps = ClosedWorldSteps;
     SCOPED_TRACE(std::to_string(recipe.chunks.size()) + " chunks");
     const std::vector<uint64_t> expected = Fingerprints(Engine(), recipe, 1);
-    for (int32_t workers : WorkerCounts({2, 15}))
+    for (int32_t workers : WorkerCounts({2, 4, 15}))
       EXPECT_EQ(Fingerprints(Engine(), recipe, workers), expected) << workers << " workers";
   }
 }

@@ -514,14 +514,14 @@ TEST_F(ApplyFlowsTest, AnAbortedApplicationLeavesOnlyWrittenWakesForTheUpdate) {
     NewWorld();
     World().AddChunk({0, 0});
     World().AddChunk({1, 0});
-    ReserveBuffers({1, 0}, 0, 8);
-    auto& wakes = World().Handle({1, 0}).pendingWakes;
-    memset(wakes.header->elements, 0xA5, 8 * sizeof(int32_t));
     if (c.fullBufferAtZNeg) {
       World().AddChunk({0, -1});
       ReserveBuffers({0, -1}, 0, 4);
       World().Handle({0, -1}).pendingWakes.header->count = 4;
     }
+    ReserveBuffers({1, 0}, 0, 8);
+    const auto& wakes = World().Handle({1, 0}).pendingWakes;
+    memset(wakes.header->elements, 0xA5, 8 * sizeof(int32_t));
     World().SetMass(appliedLast, 1);  // its section exists: only the new section allocates
     for (WorldPosition p : {newSection, appliedLast, appliedFirst}) SetFlow({0, 0}, IndexOf(p), 50);
     std::vector<int32_t> order;
