@@ -33,5 +33,6 @@ capi.full_mass = lib.VOXELWATER_WORLD_FULL_MASS
 capi.max_mass = lib.VOXELWATER_WORLD_MAX_MASS
 capi.solid = lib.VOXELWATER_WORLD_SOLID
 capi.chunk_voxels = lib.VOXELWATER_WORLD_CHUNK_VOXELS
+capi.chunk_columns = lib.VOXELWATER_WORLD_CHUNK_COLUMNS
 
 return capi

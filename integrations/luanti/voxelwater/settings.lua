@@ -22,7 +22,8 @@ local function integer_setting(name, default, min, max)
 	return value
 end
 
--- The most chunks an area may hold: the mod keeps 320 kB of each in memory.
+-- The most chunks an area may hold: the mod keeps two copies of each chunk's
+-- masses (512 kB) to find what changed since it last drew them.
 settings.max_area_chunks = 1024
 
 local function area_setting()

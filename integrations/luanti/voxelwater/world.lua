@@ -11,7 +11,7 @@ local capi = ...
 local ffi, lib, check = capi.ffi, capi.lib, capi.check
 
 local CHUNK_VOXELS = capi.chunk_voxels
-local CHUNK_COLUMNS = 256
+local CHUNK_COLUMNS = capi.chunk_columns
 
 local World = {}
 World.__index = World
@@ -19,7 +19,6 @@ World.__index = World
 local function key_of(cx, cz)
 	return cx .. "," .. cz
 end
-World.key_of = key_of
 
 local function new_masses()
 	return ffi.new("int32_t[?]", CHUNK_VOXELS)
