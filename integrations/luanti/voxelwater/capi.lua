@@ -13,9 +13,10 @@ if not ok then
 end
 
 -- A library older than the header it was built with lacks calls; say which at
--- load, not at the first use.
-for name in cdef:gmatch("(voxelwater_world_[%w_]+)%s*%(") do
-	if not pcall(function() return lib[name] end) then
+-- load, not at the first use. A call is a declaration that is no typedef.
+for statement in cdef:gmatch("[^;]+") do
+	local name = not statement:match("^%s*typedef") and statement:match("(voxelwater_world_[%w_]+)%s*%(")
+	if name and not pcall(function() return lib[name] end) then
 		error("voxelwater: " .. library_path .. " has no " .. name .. "; the mod needs a library of its own version", 0)
 	end
 end
