@@ -97,6 +97,9 @@ minetest.after(0, function()
 end)
 
 local owed, last_warning, last_write = 0, 0, 0
+-- A failed step leaves the world refusing steps and saves: the water stands
+-- still, the server goes on, and the file keeps the water as last saved.
+local failed = false
 
 local function run_due_steps(dtime)
 	owed = owed + dtime * config.steps_per_second
@@ -110,7 +113,12 @@ local function run_due_steps(dtime)
 	while owed >= 1 and ran < World.change_history do
 		ran = ran + 1
 		local step_start = now()
-		local report = world:step()
+		local stepped, report = pcall(world.step, world)
+		if not stepped then
+			failed = true
+			minetest.log("error", tostring(report) .. "; the area's water stands still until the server restarts")
+			return
+		end
 		owed = owed - 1
 		stats.steps = stats.steps + 1
 		stats.active_voxels = stats.active_voxels + tonumber(report.voxels_processed)
@@ -136,7 +144,7 @@ local function report_backlog()
 end
 
 minetest.register_globalstep(function(dtime)
-	if not ready then
+	if not ready or failed then
 		return
 	end
 	run_due_steps(dtime)
@@ -148,7 +156,9 @@ minetest.register_globalstep(function(dtime)
 end)
 
 minetest.register_on_shutdown(function()
-	if ready then
+	if failed then
+		log("not saved: a step failed, so " .. world_file .. " keeps the water as it was last saved")
+	elseif ready then
 		world:save(world_file)
 		log(string.format("saved %s: digest %s, mass %d", world_file, world:digest(), world:total_mass()))
 	end
