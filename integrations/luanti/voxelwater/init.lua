@@ -96,16 +96,16 @@ minetest.after(0, function()
 	end)
 end)
 
-local owed, last_warning, last_write = 0, 0, 0
+local owed, last_warning = 0, 0
 -- A failed step leaves the world refusing steps and saves: the water stands
 -- still, the server goes on, and the file keeps the water as last saved.
 local failed = false
 
 local function run_due_steps(dtime)
 	owed = owed + dtime * config.steps_per_second
-	-- The share holds the mod's whole work: the steps and the write-back after
-	-- them, taken to cost what the last one did.
-	local budget = config.step_share * config.server_step - last_write
+	-- The share bounds the steps; the write-back after them costs about the same
+	-- whatever their count, and counting it in starved the steps (docs/luanti.md).
+	local budget = config.step_share * config.server_step
 	local start = now()
 	-- Steps that do not fit wait for the next server step; none is dropped. At most
 	-- the world's change history runs, so the write-back sees every change.
@@ -150,8 +150,7 @@ minetest.register_globalstep(function(dtime)
 	run_due_steps(dtime)
 	local start = now()
 	stats.nodes_written = stats.nodes_written + mirror.write_changes()
-	last_write = now() - start
-	stats.write_seconds = stats.write_seconds + last_write
+	stats.write_seconds = stats.write_seconds + now() - start
 	report_backlog()
 end)
 
