@@ -4,19 +4,17 @@
 //   TwoWorlds/side_by_side vs TwoWorlds/one_after_the_other: two dam breaks stepped
 //     from two threads at once against the same steps on one thread (4 workers);
 //   Step/host_task_system vs Step/pool: a dam break's steps on a plain thread pool
-//     of the host's (4 participants) against the library's own 4 workers.
+//     of the host's (the tests' one, 4 participants) against the library's own 4 workers.
 // A separate program: the C API's engine is the process's only one.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "capi/voxelwater_world.h"
+#include "tests/support/reversed_task_pool.h"
 
 namespace {
 
@@ -107,63 +105,17 @@ void TwoWorlds(benchmark::State& _state, bool _sideBySide) {
   for (voxelwater_world* world : worlds) Check(voxelwater_world_destroy(world));
 }
 
-/// A plain pool of the host's: each job's participants queued, one per thread.
-class HostPool {
+/// A plain pool of the host's (the tests' own), as the C API takes it.
+class HostPool : public voxelwater::testing::ReversedTaskPool {
  public:
-  explicit HostPool(int32_t _threads) : system_{&Enqueue, &Finish, this, _threads} {
-    for (int32_t t = 0; t < _threads; ++t) threads_.emplace_back([this] { Work(); });
-  }
-  ~HostPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+  explicit HostPool(int32_t _threads) : ReversedTaskPool(_threads) {
+    voxelwater::engine::HostTaskSystem tasks = Tasks();
+    system_ = {tasks.enqueue, tasks.finish, tasks.userContext, tasks.participants};
   }
   const voxelwater_world_task_system* Get() const { return &system_; }
 
  private:
-  struct Task {
-    voxelwater_world_task_fn* task;
-    int32_t participant;
-    void* context;
-  };
-  static void* Enqueue(voxelwater_world_task_fn* _task, int32_t _count, void* _context, void* _user) {
-    auto& self = *static_cast<HostPool*>(_user);
-    {
-      std::lock_guard lock(self.mutex_);
-      for (int32_t p = 0; p < _count; ++p) self.queue_.push_back({_task, p, _context});
-      self.pending_ += _count;
-    }
-    self.ready_.notify_all();
-    return &self;
-  }
-  static void Finish(void*, void* _user) {
-    auto& self = *static_cast<HostPool*>(_user);
-    std::unique_lock lock(self.mutex_);
-    self.done_.wait(lock, [&] { return self.pending_ == 0; });
-  }
-  void Work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Task next = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      next.task(next.participant, next.context);
-      lock.lock();
-      if (--pending_ == 0) done_.notify_all();
-    }
-  }
-  voxelwater_world_task_system system_;
-  std::mutex mutex_;
-  std::condition_variable ready_, done_;
-  std::deque<Task> queue_;
-  int32_t pending_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  voxelwater_world_task_system system_{};
 };
 
 void StepOn(benchmark::State& _state, const voxelwater_world_task_system* _tasks) {

@@ -267,7 +267,8 @@ void AddToReport(voxelwater_world_step_report& _total, const world::StepReport& 
 
 int32_t EngineBuild(int32_t _settingsBuild) { return _settingsBuild - 1; }
 
-/// Runs one call: the lock, then _body, its exceptions turned into a status.
+/// Runs one call: _body (which locks the world it names), its exceptions turned into
+/// a status and the thread's message.
 template <class Body>
 voxelwater_world_status Call(const char* _function, Body&& _body) {
   voxelwater_world_status status = VOXELWATER_WORLD_INTERNAL_ERROR;

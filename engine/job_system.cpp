@@ -304,14 +304,24 @@ JobSystem::JobSystem(int32_t _workerCount, const std::optional<HostTaskSystem>& 
   workers_ = std::make_unique<Worker[]>(static_cast<size_t>(workerCount_));
   if (_tasks) return;
   threads_.reserve(static_cast<size_t>(workerCount_));
-  for (int32_t w = 0; w < workerCount_; ++w) threads_.emplace_back(&JobSystem::WorkerLoop, this, w);
+  try {
+    for (int32_t w = 0; w < workerCount_; ++w) threads_.emplace_back(&JobSystem::WorkerLoop, this, w);
+  } catch (...) {
+    // A thread that cannot start (no memory for its stack) fails the engine's start:
+    // the workers started so far are stopped, so none outlives this object.
+    StopWorkers();
+    throw;
+  }
 }
 
-JobSystem::~JobSystem() {
+void JobSystem::StopWorkers() {
   stopping_.store(true);
-  for (int32_t w = 0; w < WorkerCount(); ++w) workers_[static_cast<size_t>(w)].Ring();
+  for (size_t w = 0; w < threads_.size(); ++w) workers_[w].Ring();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
+
+JobSystem::~JobSystem() { StopWorkers(); }
 
 JobReport JobSystem::RunSingle(JobEntryFn _entry, void* _record) {
   return Run({_entry, static_cast<std::byte*>(_record), 0, 1, 0, 1});

@@ -119,6 +119,8 @@ class JobSystem {
   JobReport Run(const JobShape& _shape);
   JobReport Run(Job& _job);
   JobReport RunOnHost(Job& _job);
+  /// Stops and joins every worker started.
+  void StopWorkers();
   static void RunHostParticipant(int32_t _participant, void* _context);
   void WorkerLoop(int32_t _index);
   void RunUnclaimedIndices(Worker& _worker, uint64_t _jobNumber, int32_t _participants, int32_t _own);

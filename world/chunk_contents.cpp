@@ -50,6 +50,8 @@ std::optional<std::pair<int32_t, Value>> FirstImpossible(const SectionedLayer<Va
 
 }  // namespace
 
+std::string DescribeChunk(ChunkKey _key) { return Describe(_key); }
+
 std::optional<std::string> ImpossibleColumn(ChunkKey _key, const GroundWaterColumn& _column, int32_t _index) {
   std::string column = "column (" + std::to_string(_index % ChunkSize) + ", " + std::to_string(_index / ChunkSize) +
                        ") of chunk " + Describe(_key);

@@ -32,15 +32,7 @@ using KeySet = std::unordered_set<ChunkKey, KeyHash, KeyEqual>;
 /// One bit per voxel of a chunk, at its voxel index.
 using VoxelSet = std::bitset<VoxelsPerChunk>;
 
-std::string Describe(ChunkKey _key) {
-  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "(" + string here.
-  std::string text = "(";
-  text += std::to_string(_key.x);
-  text += ", ";
-  text += std::to_string(_key.z);
-  text += ")";
-  return text;
-}
+std::string Describe(ChunkKey _key) { return DescribeChunk(_key); }
 
 std::string VoxelAt(int32_t _index) {
   // Appended piece by piece, as Describe is.

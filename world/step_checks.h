@@ -14,6 +14,7 @@
 #include "host/native_list.h"
 #include "water/chunk_key.h"
 #include "water/water_neighbor_cache.h"
+#include "world/key_order.h"
 #include "world/step_bounds.h"
 
 namespace voxelwater::world {
@@ -50,12 +51,6 @@ std::optional<std::string> FlowsNotEmptyFault(const EngineHashMapField& _chunks)
 std::optional<std::string> IncomingFlowsFault(const EngineHashMapField& _chunks, const ReceiverBounds& _receivers);
 /// As IncomingFlowsFault, for pendingWakes.
 std::optional<std::string> PendingWakesFault(const EngineHashMapField& _chunks, const ReceiverBounds& _receivers);
-
-/// A voxel the host recorded as changed: its chunk and its place in it.
-struct ChangedVoxel {
-  ChunkKey chunk;
-  VoxelPosition position;
-};
 
 /// The changes the collection turns into active voxels: those recorded under a key
 /// of changedChunks that the store holds. Read before the job, which empties the records.

@@ -71,6 +71,7 @@ _SIGNATURES = {
     "set_state": [_ptr, _i32, _i32, _i32, ctypes.c_uint8],
     "fill_water": [_ptr, _P(_Box), _i32, _P(_i64)],
     "fill_solid": [_ptr, _P(_Box)],
+    "place_terrain": [_ptr, _i32, _i32, _i32, _i32, _P(_i32)],
     "step": [_ptr, _i32, _P(_StepReport)],
     "total_mass": [_ptr, _P(_i64), _P(_i64)],
     "digest": [_ptr, _P(_u64)],
@@ -217,6 +218,14 @@ class World:
 
     def fill_solid(self, box: Sequence[int]):
         self._on("fill_solid", ctypes.byref(_Box(*box)))
+
+    def place_terrain(self, origin_x: int, origin_z: int, heights):
+        """Ground: each column of heights (shape (size_z, size_x), 0..256) solid below its height."""
+        heights = np.ascontiguousarray(heights, dtype=np.int32)
+        if heights.ndim != 2:
+            raise ValueError(f"heights has shape {heights.shape}; it is (size_z, size_x)")
+        size_z, size_x = heights.shape
+        self._on("place_terrain", origin_x, origin_z, size_x, size_z, heights.ctypes.data_as(_P(_i32)))
 
     # Steps and what they changed
     def step(self, steps: int = 1) -> dict:

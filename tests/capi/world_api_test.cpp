@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -112,6 +113,8 @@ TEST(WorldApiTest, BadArgumentsAreRefusedByNameAndChangeNothing) {
        "bytes is null"},
       {"a missing file", [&] { return voxelwater_world_load_file(w, "/nonexistent/world"); },
        VOXELWATER_WORLD_FILE_ERROR, "/nonexistent/world"},
+      {"a device, which never ends", [&] { return voxelwater_world_load_file(w, "/dev/zero"); },
+       VOXELWATER_WORLD_FILE_ERROR, "/dev/zero: it is a character device, not a regular file"},
       {"null path", [&] { return voxelwater_world_save_file(w, nullptr); }, VOXELWATER_WORLD_INVALID_ARGUMENT,
        "path is null"},
       {"other engine settings", [&] {
@@ -150,6 +153,27 @@ TEST(WorldApiTest, TheVersionNumbersAreTheHeadersAndSpellTheVersion) {
   EXPECT_EQ(std::string(voxelwater_world_version()),
             std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch));
   voxelwater_world_version_numbers(nullptr, nullptr, nullptr);
+}
+
+TEST(WorldApiTest, AReportOfALaterVersionIsWrittenToItsSizeAndAnEarlierOneRefused) {
+  World world;
+  PourAndStep(world.get());
+  // A caller built with a larger report: the fields it knows and this version's
+  // are written, the rest zeroed.
+  struct Later {
+    voxelwater_world_step_report report;
+    int64_t laterField;
+  } later;
+  memset(&later, 0xAB, sizeof later);
+  ASSERT_EQ(voxelwater_world_step_sized(world.get(), 2, &later.report, sizeof later), VOXELWATER_WORLD_OK);
+  EXPECT_EQ(later.report.steps, 2);
+  EXPECT_STREQ(later.report.failed_job, "");
+  EXPECT_EQ(later.laterField, 0);
+  voxelwater_world_step_report report{};
+  EXPECT_EQ(voxelwater_world_step_sized(world.get(), 1, &report, sizeof report - 8),
+            VOXELWATER_WORLD_INVALID_ARGUMENT);
+  EXPECT_NE(std::string(voxelwater_world_last_error()).find("report_size"), std::string::npos);
+  voxelwater_world_default_options(nullptr);
 }
 
 TEST(WorldApiTest, TheFirstWorldFixesTheEngineAndTheLastStopsIt) {

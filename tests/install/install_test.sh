@@ -60,7 +60,8 @@ run_all() {
     [ "$(digest_of "$output")" = "$expected" ] || fail "$program ends with another world: $output"
     echo "${program#"$work"/}: $(digest_of "$output")"
   done
-  output=$(python3 "$source/examples/python/pour_water.py" "$lib/libvoxelwater-world.so") ||
+  output=$(PYTHONPATH="$source/python" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 \
+    "$source/examples/python/pour_water.py" "$lib/libvoxelwater-world.so") ||
     fail "pour_water.py failed: $output"
   [ "$(digest_of "$output")" = "$expected" ] || fail "pour_water.py ends with another world: $output"
   echo "pour_water.py: $(digest_of "$output")"
