@@ -9,6 +9,8 @@ import { HasClosedFaces, HasGroundWater, HasOverfullWater } from './world_data.j
 export const RegionChunks = 4;
 /** Depth in voxels at the deep end of the 3D view's water scale. */
 const DeepestIn3D = 8;
+/** How far the active-voxel marks float over a column's surface. */
+const MarkLift = 0.05;
 
 class QuadBuffer {
   constructor() {
@@ -96,11 +98,19 @@ class RowOfTops {
 /** Colours to 1/64 steps, so that neighbours of nearly the same depth share a run. */
 const quantized = (colour) => colour.map((c) => Math.round(c * 64) / 64);
 
+/**
+ * Water surfaces are drawn to 1/32 of a voxel. A settled lake's columns differ by
+ * a few units of mass; drawn exactly, each difference is a side face a hair high
+ * that the rasterizer hits in scattered pixels, speckling the surface. The
+ * floor of a thin film keeps it clear of the ground under it in the depth buffer.
+ */
+const SurfaceSteps = 32;
+
 /** The height of the column's water surface, or its ground where it holds none. */
 export function surfaceOf(data, index) {
   const ground = data.ground[index];
   if (data.mass[index] < MinMass || data.waterTop[index] <= ground) return ground;
-  return ground + data.mass[index] / FullMass;
+  return ground + Math.max(1, Math.round((data.mass[index] / FullMass) * SurfaceSteps)) / SurfaceSteps;
 }
 
 function groundHeight(data, index) {
@@ -109,12 +119,14 @@ function groundHeight(data, index) {
 }
 
 /**
- * Builds the terrain and water meshes of region (rx, rz). `scale` holds the
- * ground range; `overlays` says which columns to tint.
+ * Builds the terrain and water meshes of region (rx, rz), and the marks of its
+ * columns holding active voxels (shown or hidden with the overlay, never rebuilt
+ * for it). `scale` holds the ground range.
  */
-export function buildRegion(data, rx, rz, scale, overlays) {
+export function buildRegion(data, rx, rz, scale) {
   const terrain = new QuadBuffer();
   const water = new QuadBuffer();
+  const marks = new QuadBuffer();
   const x0 = data.originX + rx * RegionChunks * 16;
   const z0 = data.originZ + rz * RegionChunks * 16;
   const span = scale.highest - scale.lowest;
@@ -135,7 +147,6 @@ export function buildRegion(data, rx, rz, scale, overlays) {
       let colour = groundColour(span > 0 ? (data.ground[i] - scale.lowest) / span : flatGround);
       if (flags & HasGroundWater) colour = palette.groundWater;
       if (flags & HasClosedFaces) colour = mix(colour, palette.closedFace, 0.45);
-      if (overlays.activeVoxels && data.activeVoxels[i] > 0) colour = mix(colour, palette.active, 0.55);
       if (ground > 0) groundTops.add(x, z, ground, colour);
       else groundTops.end();
       const surface = surfaceOf(data, i);
@@ -144,6 +155,7 @@ export function buildRegion(data, rx, rz, scale, overlays) {
       if (flags & HasOverfullWater) waterColour = mix(waterColour, palette.overFull, 0.35);
       if (wet) waterTops.add(x, z, surface, waterColour);
       else waterTops.end();
+      if (data.activeVoxels[i] > 0) topQuad(marks, x, z, Math.max(surface, ground) + MarkLift, palette.activeVoxel);
       for (const side of Sides) {
         const n = data.index(x + side.dx, z + side.dz);
         const present = n >= 0 && data.present[n];
@@ -156,7 +168,8 @@ export function buildRegion(data, rx, rz, scale, overlays) {
   }
   groundTops.end();
   waterTops.end();
-  return { terrain: terrain.empty ? null : terrain.geometry(), water: water.empty ? null : water.geometry() };
+  const geometry = (buffer) => (buffer.empty ? null : buffer.geometry());
+  return { terrain: geometry(terrain), water: geometry(water), marks: geometry(marks) };
 }
 
 /** The highest surface of each chunk, for the overlays' outlines. */

@@ -10,8 +10,8 @@ export class Panel {
     this.onChange = onChange;
     this.onError = onError;
     this.playing = false;
-    $('play').addEventListener('click', () => this.act(api.control(this.playing ? 'pause' : 'play')));
-    $('step').addEventListener('click', () => this.act(api.control('step')));
+    $('play').addEventListener('click', () => this.playOrPause());
+    $('step').addEventListener('click', () => this.stepOnce());
     $('reset').addEventListener('click', () => this.act(api.control('reset')));
     $('speed').addEventListener('change', () => this.act(api.settings({ steps_per_second: Number($('speed').value) })));
     $('workers').addEventListener('change', () => this.act(api.settings({ workers: Number($('workers').value) })));
@@ -23,6 +23,7 @@ export class Panel {
     for (const id of ['show-active-voxels', 'show-active-chunks', 'show-woken', 'show-borders'])
       $(id).addEventListener('change', () => this.onChange({ overlays: true }));
     $('tool').addEventListener('change', () => this.showToolSettings());
+    this.pausedWhenSettled = false;
     this.showToolSettings();
   }
 
@@ -46,6 +47,22 @@ export class Panel {
 
   get tool() {
     return $('tool').value;
+  }
+
+  /** Key 1 to 8 picks the menu's tool of that number. */
+  chooseTool(number) {
+    const option = $('tool').options[number - 1];
+    if (!option) return;
+    $('tool').value = option.value;
+    this.showToolSettings();
+  }
+
+  playOrPause() {
+    this.act(api.control(this.playing ? 'pause' : 'play'));
+  }
+
+  stepOnce() {
+    this.act(api.control('step'));
   }
 
   showToolSettings() {
@@ -81,6 +98,14 @@ export class Panel {
     if (document.activeElement !== $('workers')) $('workers').value = state.workers;
     if (document.activeElement !== $('speed')) $('speed').value = state.steps_per_second;
     $('status').textContent = state.failure ?? `step ${state.step.toLocaleString()}${state.playing ? ' · playing' : ' · paused'}`;
+    const settled = isSettled(state);
+    $('settled').hidden = !settled;
+    // Once per settling: a user who plays on after the pause is not stopped again until it settles anew.
+    if (settled && state.playing && $('pause-settled').checked && !this.pausedWhenSettled) {
+      this.pausedWhenSettled = true;
+      this.act(api.control('pause'));
+    }
+    if (!settled) this.pausedWhenSettled = false;
     const water = state.water;
     const last = state.last_step;
     const rows = [
@@ -89,7 +114,7 @@ export class Panel {
       ['active voxels', state.active_voxels.toLocaleString()],
       ['flows', last.flows.toLocaleString()],
       ['digest', state.digest ?? 'taken while paused'],
-      ['total mass', `${state.total_mass?.toLocaleString() ?? '–'} (step ${state.weighed_step ?? '–'})`],
+      ['total mass', waterText(state)],
       ['water check', water ? `${water.balance}: start ${water.start.toLocaleString()}, rain +${water.rain_added.toLocaleString()}, edits +${water.edits_added.toLocaleString()} −${water.edits_removed.toLocaleString()}` : '–'],
       ['last step', `${Object.values(last.job_ms).map((ms) => ms.toFixed(2)).join(' + ')} + host ${last.host_ms.toFixed(2)} ms`],
     ];
@@ -103,4 +128,13 @@ export class Panel {
       }),
     );
   }
+}
+
+/** Nothing is active and no change waits: stepping on changes nothing. */
+export const isSettled = (state) => state.active_chunks === 0 && state.pending_changes === 0 && !state.failure;
+
+/** The world's water as the panel and the chart both show it: the latest weighing, and its step. */
+export function waterText(state) {
+  if (state.total_mass === null || state.total_mass === undefined) return 'not weighed yet';
+  return `${state.total_mass.toLocaleString()} (step ${state.weighed_step.toLocaleString()})`;
 }
