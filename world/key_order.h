@@ -1,12 +1,15 @@
-// The world's order of chunk keys, ascending by x, then z: digests, saved files
-// and key listings all use it, so none depends on hash-map layout.
+// The world's order of chunk keys, ascending by x, then z, and of changed voxels:
+// digests, saved files and key listings all use it, so none depends on hash-map layout.
 #pragma once
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "host/engine_hash_map.h"
 #include "water/chunk_key.h"
+#include "water/water_neighbor_cache.h"
 
 namespace voxelwater::world {
 
@@ -27,6 +30,21 @@ std::vector<ChunkKey> SortedKeys(const EngineHashMapField& _map) {
   std::vector<ChunkKey> keys;
   ListSortedKeys<Value>(_map, keys);
   return keys;
+}
+
+/// One recorded change: its chunk and the voxel's position inside it.
+using ChangedVoxel = std::pair<ChunkKey, VoxelPosition>;
+
+/// The change records (ChunkKey to a local VoxelPosition) by chunk, then y, z, x.
+inline std::vector<ChangedVoxel> SortedChangedVoxels(const EngineHashMapField& _changedVoxels) {
+  EngineHashMapView<ChunkKey, VoxelPosition> voxels(_changedVoxels.header);
+  std::vector<ChangedVoxel> changes;
+  voxels.ForEachSlot([&](int32_t _slot) { changes.emplace_back(voxels.KeyAt(_slot), voxels.ValueAt(_slot)); });
+  std::sort(changes.begin(), changes.end(), [](const ChangedVoxel& _a, const ChangedVoxel& _b) {
+    if (!KeysEqual(_a.first, _b.first)) return KeyLess(_a.first, _b.first);
+    return std::tie(_a.second.y, _a.second.z, _a.second.x) < std::tie(_b.second.y, _b.second.z, _b.second.x);
+  });
+  return changes;
 }
 
 }  // namespace voxelwater::world

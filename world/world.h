@@ -139,8 +139,10 @@ class World {
 
   /// The masses of every chunk, summed outside and inside ground-water layers.
   WorldMass TotalMass() const;
-  /// A 64-bit FNV-1a digest of every chunk in ascending key order (its key, its
-  /// 65536 masses as values, its active bits), then of the active set ascending.
+  /// A 64-bit FNV-1a digest of everything a save holds that a step reads: every chunk
+  /// in ascending key order (its key, its 65536 masses and states as values, its
+  /// ground-water bands, its active bits), then the active set, the changed chunks
+  /// and the changed voxels, each in the world's order. The run state is not in it.
   /// The same on every thread count, build and run.
   uint64_t Digest() const;
 

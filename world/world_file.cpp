@@ -50,8 +50,6 @@ static_assert(sizeof(FileHeader) == 24);
 
 enum class SectionKind : uint8_t { Uniform = 0, Values = 1 };
 
-using ChangedVoxel = std::pair<ChunkKey, VoxelPosition>;
-
 std::string Describe(ChunkKey _key) { return "(" + std::to_string(_key.x) + ", " + std::to_string(_key.z) + ")"; }
 
 uint32_t Checksum(std::span<const uint8_t> _bytes) {
@@ -181,17 +179,6 @@ void TakeChangedVoxels(ByteReader& _reader, const World& _world, EngineHashMapFi
       throw FormatFault("a changed voxel of chunk " + Describe(key) + " lies outside the chunk");
     ChangedVoxelMap(_changedVoxels.header).Add(key, position, _changedVoxels.allocator);
   }
-}
-
-std::vector<ChangedVoxel> SortedChangedVoxels(const EngineHashMapField& _changedVoxels) {
-  ChangedVoxelMap voxels(_changedVoxels.header);
-  std::vector<ChangedVoxel> changes;
-  voxels.ForEachSlot([&](int32_t _slot) { changes.emplace_back(voxels.KeyAt(_slot), voxels.ValueAt(_slot)); });
-  std::sort(changes.begin(), changes.end(), [](const ChangedVoxel& _a, const ChangedVoxel& _b) {
-    if (!KeysEqual(_a.first, _b.first)) return KeyLess(_a.first, _b.first);
-    return std::tie(_a.second.y, _a.second.z, _a.second.x) < std::tie(_b.second.y, _b.second.z, _b.second.x);
-  });
-  return changes;
 }
 
 /// A well-formed file's payload and the version it was written in.
