@@ -201,6 +201,17 @@ SectionSlice LiveWorld::Section(Axis _along, int32_t _at) {
   return slice;
 }
 
+VoxelReading LiveWorld::Voxel(world::WorldPosition _position) {
+  VoxelReading reading;
+  Call([&] {
+    reading.mass = world->Mass(_position);
+    reading.state = world->State(_position);
+    reading.groundWater = world->IsInGroundWaterLayer(_position);
+    reading.active = world->IsActive(_position);
+  });
+  return reading;
+}
+
 std::string LiveWorld::Save() {
   std::string bytes;
   Call([&] {
@@ -414,6 +425,7 @@ void LiveWorld::Publish(bool _charged) {
   next->version = current ? current->version + 1 : 1;
   next->generation = generation;
   next->scenario = source.scenario.name;
+  next->section = savedPictures ? std::optional(savedPictures->section) : source.scenario.section;
   next->step = step;
   next->playing = playing;
   next->stepsPerSecond = stepsPerSecond;

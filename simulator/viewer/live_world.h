@@ -73,6 +73,7 @@ struct Snapshot {
   uint32_t version = 0;     ///< counts publications
   uint32_t generation = 0;  ///< counts resets and loads: a new world
   std::string scenario;
+  std::optional<SectionPlane> section;  ///< the plane the scenario or the saved run shows; unset: the page's choice
   int64_t step = 0;
   bool playing = false;
   int32_t stepsPerSecond = 0;  ///< 0: as fast as it goes
@@ -112,6 +113,14 @@ struct EditRequest {
   int32_t radius = 0;
   int32_t mass = 0;          ///< pour only
   WaterVoxelState faces = 0;  ///< close and open only
+};
+
+/// One voxel as picking shows it.
+struct VoxelReading {
+  int32_t mass = 0;
+  WaterVoxelState state = 0;  ///< closed faces
+  bool groundWater = false;   ///< in its column's ground-water layer
+  bool active = false;
 };
 
 /// One vertical plane of voxels at one step: for each column along the plane, 256
@@ -158,6 +167,8 @@ class LiveWorld {
   world::EditResult Edit(const EditRequest& _edit);
   /// The voxels of the plane at _at across _along. std::out_of_range outside the world.
   SectionSlice Section(Axis _along, int32_t _at);
+  /// One voxel. std::out_of_range, naming the position, where no chunk holds it.
+  VoxelReading Voxel(world::WorldPosition _position);
   /// The world in the world-file format.
   std::string Save();
   /// Replaces the world by the one in _bytes, paused, going on from the run it was

@@ -166,6 +166,9 @@ ordered_json StateJson(const Snapshot& _snapshot) {
         {"size_x", _snapshot.bounds.maxX - _snapshot.bounds.minX + 1},
         {"size_z", _snapshot.bounds.maxZ - _snapshot.bounds.minZ + 1},
         {"count", _snapshot.chunks.size()}}},
+      {"section", _snapshot.section ? ordered_json{{"along", _snapshot.section->along == Axis::X ? "x" : "z"},
+                                                    {"at", _snapshot.section->at}}
+                                    : ordered_json(nullptr)},
       {"active_chunks", _snapshot.activeChunks},
       {"active_voxels", _snapshot.activeVoxels},
       {"pending_changes", _snapshot.pendingChanges},
@@ -202,6 +205,17 @@ ordered_json StateJson(const Snapshot& _snapshot) {
                                 {"publishing_seconds", _snapshot.publishingSeconds},
                                 {"weighing_seconds", _snapshot.weighingSeconds}};
   return state;
+}
+
+ordered_json VoxelJson(world::WorldPosition _position, const VoxelReading& _voxel) {
+  ordered_json closed = ordered_json::array();
+  for (const FaceName& face : FaceNames)
+    if ((_voxel.state & face.bit) != 0) closed.push_back(face.name);
+  ChunkKey chunk = world::ChunkOfColumn(_position.x, _position.z);
+  return {{"x", _position.x},           {"y", _position.y},
+          {"z", _position.z},           {"chunk", {chunk.x, chunk.z}},
+          {"mass", _voxel.mass},        {"closed_faces", closed},
+          {"ground_water", _voxel.groundWater}, {"active", _voxel.active}};
 }
 
 ordered_json HistoryJson(const std::vector<StepRecord>& _records) {

@@ -156,6 +156,20 @@ void ViewerServer::AddReads() {
       SendBinary(_request, _response, EncodeFrame(*world.Latest(), since, generation));
     });
   });
+  server->Get("/api/voxel", [this](const httplib::Request& _request, httplib::Response& _response) {
+    Answer(_response, [&] {
+      world::WorldPosition at{};
+      for (auto [name, coordinate] : {std::pair{"x", &at.x}, {"y", &at.y}, {"z", &at.z}}) {
+        if (!_request.has_param(name)) throw RequestError(name, std::string("\"") + name + "\" is missing");
+        *coordinate = static_cast<int32_t>(ParseNumber(name, _request.get_param_value(name), INT32_MIN, INT32_MAX));
+      }
+      try {
+        SendJson(_response, VoxelJson(at, world.Voxel(at)));
+      } catch (const std::out_of_range& error) {
+        throw RequestError("x", error.what());
+      }
+    });
+  });
   server->Get("/api/section", [this](const httplib::Request& _request, httplib::Response& _response) {
     Answer(_response, [&] {
       std::string along = _request.has_param("along") ? _request.get_param_value("along") : "x";

@@ -39,7 +39,7 @@ export class Chart {
         scales: { x: { time: false } },
         axes: [
           stepAxis,
-          { scale: 'count', label: 'voxels, flows', values: (u, splits) => splits.map(compact), size: 56 },
+          { scale: 'count', label: 'count', values: (u, splits) => splits.map(compact), size: 56 },
           { scale: 'chunks', label: 'chunks', side: 1, grid: { show: false }, values: (u, splits) => splits.map(compact), size: 50 },
         ],
         series: [
@@ -59,7 +59,7 @@ export class Chart {
         legend: { live: true },
         cursor: { sync: { key: 'chart' } },
         scales: { x: { time: false } },
-        axes: [stepAxis, { label: 'ms per step', values: (u, splits) => splits.map((v) => v.toFixed(v < 1 ? 2 : 1)), size: 56 }],
+        axes: [stepAxis, { label: 'ms', values: (u, splits) => splits.map((v) => v.toFixed(v < 1 ? 2 : 1)), size: 56 }],
         series: [
           { label: 'step', value: (u, v) => whole(v) },
           ...[...Jobs].reverse().map((job, n) => ({

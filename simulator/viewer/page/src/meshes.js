@@ -50,8 +50,29 @@ const Sides = [
   { dx: 0, dz: 1, normal: [0, 0, 1], light: -0.18 },
 ];
 
-/** The side quad of column (x, z) facing `side`, from height `low` up to `high`. */
-function sideQuad(buffer, x, z, side, low, high, colour) {
+/**
+ * How far terrain quads reach past their edges. Runs of merged tops meet their
+ * neighbours' corners mid-edge (T-junctions), where the rasterizer leaves
+ * pixel-wide cracks that show what lies behind: the speckles a lake's surface
+ * and the edges of terrain steps showed. Overlapping by a sliver closes them in
+ * the opaque terrain. Water, which blends, would darken where quads overlap: its
+ * tops are one quad a column instead, sharing every corner, so it has no cracks.
+ */
+const Overlap = 1 / 32;
+
+function shadedNormal(normal, shade) {
+  if (shade >= 1) return normal;
+  const [x, y, z] = [normal[0] * shade, 1 - shade, normal[2] * shade];
+  const length = Math.hypot(x, y, z);
+  return [x / length, y / length, z / length];
+}
+
+/**
+ * The side quad of column (x, z) facing `side`, from height `low` up to `high`,
+ * reaching `reach` past both; `shade` scales its shading, and turns its normal
+ * up as it falls, so the light takes it for part of the top it is a step of.
+ */
+function sideQuad(buffer, x, z, side, low, high, colour, reach, shade = 1) {
   const x0 = x;
   const x1 = x + 1;
   const z0 = z;
@@ -62,26 +83,30 @@ function sideQuad(buffer, x, z, side, low, high, colour) {
   else if (side.dx === 1) [a, b] = [[x1, z0], [x1, z1]];
   else if (side.dz === -1) [a, b] = [[x0, z0], [x1, z0]];
   else [a, b] = [[x1, z1], [x0, z1]];
-  buffer.add([a[0], low, a[1]], [b[0], low, b[1]], [b[0], high, b[1]], [a[0], high, a[1]], side.normal, lit(colour, side.light));
+  const bottom = low - reach;
+  const top = high + reach;
+  buffer.add([a[0], bottom, a[1]], [b[0], bottom, b[1]], [b[0], top, b[1]], [a[0], top, a[1]], shadedNormal(side.normal, shade), lit(colour, side.light * shade));
 }
 
-function topQuad(buffer, x, z, y, colour, length = 1) {
-  buffer.add([x, y, z], [x, y, z + 1], [x + length, y, z + 1], [x + length, y, z], [0, 1, 0], colour);
+function topQuad(buffer, x, z, y, colour, length = 1, reach = 0) {
+  const [x0, x1, z0, z1] = [x - reach, x + length + reach, z - reach, z + 1 + reach];
+  buffer.add([x0, y, z0], [x0, y, z1], [x1, y, z1], [x1, y, z0], [0, 1, 0], colour);
 }
 
 /**
- * Tops of one row of columns, a run of equal height and colour as one quad, so
- * flat ground and still water cost a few quads a row.
+ * Tops of one row of columns; `merged`: a run of equal height and colour as one
+ * quad, so flat ground costs a few quads a row.
  */
 class RowOfTops {
-  constructor(buffer) {
+  constructor(buffer, merged) {
     this.buffer = buffer;
+    this.merged = merged;
     this.run = null;
   }
 
   add(x, z, y, colour) {
     const run = this.run;
-    if (run && run.x + run.length === x && run.y === y && run.colour.every((c, i) => c === colour[i])) {
+    if (this.merged && run && run.x + run.length === x && run.y === y && run.colour.every((c, i) => c === colour[i])) {
       run.length += 1;
       return;
     }
@@ -90,7 +115,7 @@ class RowOfTops {
   }
 
   end() {
-    if (this.run) topQuad(this.buffer, this.run.x, this.run.z, this.run.y, this.run.colour, this.run.length);
+    if (this.run) topQuad(this.buffer, this.run.x, this.run.z, this.run.y, this.run.colour, this.run.length, this.merged ? Overlap : 0);
     this.run = null;
   }
 }
@@ -130,8 +155,8 @@ export function buildRegion(data, rx, rz, scale) {
   const x0 = data.originX + rx * RegionChunks * 16;
   const z0 = data.originZ + rz * RegionChunks * 16;
   const span = scale.highest - scale.lowest;
-  const groundTops = new RowOfTops(terrain);
-  const waterTops = new RowOfTops(water);
+  const groundTops = new RowOfTops(terrain, true);
+  const waterTops = new RowOfTops(water, false);
   for (let z = z0; z < z0 + RegionChunks * 16; ++z) {
     groundTops.end();
     waterTops.end();
@@ -160,9 +185,12 @@ export function buildRegion(data, rx, rz, scale) {
         const n = data.index(x + side.dx, z + side.dz);
         const present = n >= 0 && data.present[n];
         const neighbourGround = present ? groundHeight(data, n) : 0;
-        if (neighbourGround < ground) sideQuad(terrain, x, z, side, neighbourGround, ground, colour);
+        if (neighbourGround < ground) sideQuad(terrain, x, z, side, neighbourGround, ground, colour, Overlap);
         const neighbourSurface = present ? Math.max(surfaceOf(data, n), neighbourGround) : 0;
-        if (wet && neighbourSurface < surface) sideQuad(water, x, z, side, Math.max(neighbourSurface, ground), surface, waterColour);
+        // A step in a lake's surface a fraction of a voxel high is shaded by its height,
+        // so a settled level that differs a little across a chunk border draws no dark seam.
+        const low = Math.max(neighbourSurface, ground);
+        if (wet && low < surface) sideQuad(water, x, z, side, low, surface, waterColour, 0, Math.min(1, surface - low));
       }
     }
   }
