@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "simulator/commands.h"
@@ -36,17 +37,20 @@ constexpr std::chrono::milliseconds StopPoll{100};
 
 int ViewCommand(const ViewOptions& _options) {
   StopSignals stop(true);
-  StopSignalsOnOneThread stopsGoToTheStopper;
+  std::optional<StartingUp> startingUp(std::in_place);
   viewer::WorldSource source = ChooseSource(_options);
+  // Taken from here on by the stopper thread alone; the engine's workers inherit the mask.
+  StopSignalsOnOneThread stopsGoToTheStopper;
   std::unique_ptr<engine::Engine> engine = StartEngine(_options.threads, _options.build);
   viewer::LiveWorld world(*engine, std::move(source));
-  viewer::ViewerServer server(world);
+  viewer::ViewerServer server(world, _options.allowedHosts);
   int port = server.Bind(_options.host, _options.port);
   if (_options.host != LoopbackAddress)
     std::cerr << "voxelwater: listening on " << _options.host << ", not only on this machine (" << LoopbackAddress
               << "): whoever reaches that address can watch and change the world\n";
   std::string shown = _options.host == "0.0.0.0" ? LoopbackAddress : _options.host;
   std::cout << "open http://" << shown << ":" << port << "/\n" << "(Ctrl-C stops)" << std::endl;
+  startingUp.reset();
 
   std::atomic<bool> served{false};
   std::thread stopper([&] {

@@ -1,7 +1,9 @@
 // Saving and loading: a reloaded world steps on exactly like the original, files
 // stay sparse, saves replace files atomically, and every kind of damage is refused
 // by name without touching the running world.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -40,6 +42,12 @@ class WorldFileTest : public EngineTest {
   static Bytes ReadBytes(const std::filesystem::path& _path) {
     std::ifstream file(_path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+  /// The file's first _count bytes.
+  static Bytes ReadBytes(const std::filesystem::path& _path, size_t _count) {
+    Bytes bytes(_count);
+    std::ifstream(_path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(_count));
+    return bytes;
   }
   static void WriteBytes(const std::filesystem::path& _path, const Bytes& _bytes) {
     std::ofstream(_path, std::ios::binary)
@@ -184,6 +192,55 @@ TEST_F(WorldFileTest, SaveRefusesFoldersPipesAndLinkLoopsAndLeavesThemAsTheyWere
   }
   EXPECT_EQ(std::filesystem::status(PathOf("pipe")).type(), std::filesystem::file_type::fifo);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory_), std::filesystem::directory_iterator()), 5);
+}
+
+// Each of these would block for ever, never end, or take more memory than the
+// machine has, were it read before its kind, header and size were looked at.
+TEST_F(WorldFileTest, LoadRefusesWhatIsNoWorldFileBeforeReadingItsPayload) {
+  ASSERT_EQ(mkfifo(PathOf("pipe").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", PathOf("zeros"));
+  std::filesystem::create_directory(PathOf("folder"));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = PathOf("socket").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Sparse, far larger than any machine's memory: one with no header, one with a
+  // header that states a payload of its whole size.
+  const uint64_t huge = uint64_t{1} << 40;
+  {
+    std::ofstream(PathOf("sparse.world"));
+    std::filesystem::resize_file(PathOf("sparse.world"), huge);
+    World world(Engine());
+    world.Save(PathOf("headed.world"));
+    std::filesystem::resize_file(PathOf("headed.world"), huge);
+    Bytes header = ReadBytes(PathOf("headed.world"), HeaderBytes);
+    uint64_t payload = huge - HeaderBytes;
+    memcpy(header.data() + 16, &payload, sizeof(payload));
+    std::fstream(PathOf("headed.world"), std::ios::in | std::ios::out | std::ios::binary)
+        .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  }
+  struct Case {
+    const char* name;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"pipe", "a FIFO"},
+      {"zeros", "a character device"},
+      {"folder", "a folder"},
+      {"socket", "a socket"},
+      {"missing", "No such file"},
+      {"sparse.world", "not a voxelwater world"},
+      {"headed.world", "more than this machine's memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectErrorMentioning<world::WorldFileError>([&] { World::Load(Engine(), PathOf(c.name)); },
+                                                 {PathOf(c.name).string(), c.mentions});
+  }
+  close(listening);
 }
 
 TEST_F(WorldFileTest, SaveIntoAMissingDirectoryFailsByName) {
