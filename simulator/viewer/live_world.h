@@ -104,15 +104,20 @@ struct WorldSource {
   std::optional<std::filesystem::path> file;  ///< a world file to load instead
 };
 
-enum class EditTool { Pour, Remove, Rock, Dig, Spring, Close, Open };
+enum class EditTool { Pour, Remove, Rock, Dig, Spring, Close, Open, Undo };
+/// How much a pour gives: `mass` in all, `mass` on every column, or every column up to `y`.
+enum class PourAmount { Total, PerColumn, ToHeight };
 
-/// An edit in world voxel coordinates, checked by whoever made it.
+/// An edit in world voxel coordinates, checked by whoever made it. Undo takes no other field.
 struct EditRequest {
   EditTool tool = EditTool::Pour;
   int32_t x = 0, y = 0, z = 0;
   int32_t radius = 0;
-  int32_t mass = 0;          ///< pour only
-  WaterVoxelState faces = 0;  ///< close and open only
+  int32_t mass = 0;                         ///< pour only
+  PourAmount amount = PourAmount::Total;     ///< pour only
+  WaterVoxelState faces = 0;                 ///< close and open only
+  world::VoxelShape::Kind shape = world::VoxelShape::Kind::Ball;  ///< rock, dig, close and open
+  world::WorldPosition to{};                 ///< box and line: the other corner or end
 };
 
 /// One voxel as picking shows it.
@@ -164,6 +169,9 @@ class LiveWorld {
   /// std::invalid_argument outside 1..the engine's workers.
   void SetWorkers(int32_t _workers);
   /// std::invalid_argument or std::out_of_range, changing nothing, for a bad edit.
+  /// Undo puts back what the last edit changed, as it was, and counts as an edit;
+  /// std::invalid_argument when there is none to undo (one level: a second undo,
+  /// a reset or a load leaves none): world::WorldError then.
   world::EditResult Edit(const EditRequest& _edit);
   /// The voxels of the plane at _at across _along. std::out_of_range outside the world.
   SectionSlice Section(Axis _along, int32_t _at);
@@ -198,7 +206,8 @@ class LiveWorld {
   RunState CurrentRun() const;
   void StepOnce();
   void MarkDirty(ChunkKey _key);
-  void MarkColumnsChanged(int32_t _x, int32_t _z, int32_t _radius);
+  void MarkEditedChunks(const world::EditJournal& _journal);
+  world::EditResult ApplyEdit(const EditRequest& _edit, world::EditJournal& _journal);
   bool PublishDue() const;
   /// _charged: counts against the share of time publishing may take while playing;
   /// a publication a request asked for does not.
@@ -225,6 +234,7 @@ class LiveWorld {
   int64_t rainAdded = 0;
   bool hasGroundWater = false;
   world::EditTotals edits;
+  std::optional<world::EditJournal> lastEdit;  ///< what the last edit changed, for an undo
   StepRecord lastStep;
   std::optional<std::string> failure;
   std::vector<ChunkKey> chunkKeys;     ///< every chunk, ascending, as in Snapshot::chunks

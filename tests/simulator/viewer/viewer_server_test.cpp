@@ -113,7 +113,20 @@ TEST_F(ViewerServerTest, BadRequestsGetA400NamingTheFieldAndChangeNothing) {
       {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 58501})", "mass"},
       {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 1.5})", "mass"},
       {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5})", "mass"},
-      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100, "radius": 33})", "radius"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100, "radius": 65})", "radius"},
+      {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 3, "radius": 33})", "radius"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100, "amount": "lake"})", "amount"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 1300000, "amount": "column"})", "mass"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "amount": "fill"})", "y"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "y": 9, "mass": 5, "amount": "fill"})", "mass"},
+      {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 3, "shape": "box"})", "to"},
+      {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 3, "shape": "box", "to": [1, 2]})", "to"},
+      {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 3, "shape": "box", "to": [48, 2, 3]})", "to"},
+      {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 3, "shape": "box", "to": [1, 2, 3], "radius": 2})", "radius"},
+      {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 3, "to": [1, 2, 3]})", "to"},
+      {"/api/edit", R"({"tool": "rock", "x": 5, "z": 5, "y": 3, "shape": "cone", "to": [1, 2, 3]})", "shape"},
+      {"/api/edit", R"({"tool": "undo", "x": 5})", "x"},
+      {"/api/edit", R"({"tool": "undo"})", "action", 409},
       {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 256})", "y"},
       {"/api/edit", R"({"tool": "rock", "x": 5, "z": 5})", "y"},
       {"/api/edit", R"({"tool": "close", "x": 5, "z": 5, "y": 9, "faces": ["up", "sideways"]})", "faces"},
@@ -158,6 +171,27 @@ TEST_F(ViewerServerTest, BadRequestsGetA400NamingTheFieldAndChangeNothing) {
   EXPECT_EQ(state["digest"], digest);
   EXPECT_EQ(state["step"], 1);
   EXPECT_EQ(state["pending_changes"], 0);
+}
+
+TEST_F(ViewerServerTest, LargeBrushesABoxDugAndAnUndoKeepTheWaterBalanced) {
+  json column = PostOk("/api/edit", {{"tool", "pour"}, {"x", 40}, {"z", 20}, {"radius", 4}, {"mass", 3 * 19500}, {"amount", "column"}});
+  EXPECT_EQ(column["added"].get<int64_t>() % (3 * 19500), 0);
+  EXPECT_GT(column["added"].get<int64_t>(), 40 * 3 * 19500);
+  PostOk("/api/control", {{"action", "step"}});
+  json filled = PostOk("/api/edit", {{"tool", "pour"}, {"x", 44}, {"z", 5}, {"radius", 2}, {"y", 6}, {"amount", "fill"}});
+  EXPECT_GT(filled["added"].get<int64_t>(), 0);
+  // The rock in the dam break's basin, dug as one box of 4 x 9 x 10 voxels, then put back.
+  json dug = PostOk("/api/edit", {{"tool", "dig"}, {"x", 24}, {"y", 4}, {"z", 11}, {"shape", "box"}, {"to", {27, 12, 20}}});
+  EXPECT_EQ(dug["changed_voxels"], 4 * 9 * 10);
+  PostOk("/api/control", {{"action", "step"}});
+  json undone = PostOk("/api/edit", {{"tool", "undo"}});
+  EXPECT_EQ(undone["changed_voxels"], 4 * 9 * 10);
+  json voxel = Get("/api/voxel?x=25&y=8&z=15");
+  EXPECT_EQ(voxel["closed_faces"].size(), 6u);
+  EXPECT_EQ(voxel["mass"], 0);
+  for (int i = 0; i < 3; ++i) PostOk("/api/control", {{"action", "step"}});
+  EXPECT_EQ(State()["water"]["balance"], "conserved");
+  EXPECT_EQ(Post("/api/edit", json{{"tool", "undo"}}.dump())->status, 409) << "one level of undo";
 }
 
 TEST_F(ViewerServerTest, EditsSentWhileTheWorldPlaysAreAllApplied) {
