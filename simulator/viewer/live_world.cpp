@@ -82,6 +82,13 @@ std::shared_ptr<const Snapshot> LiveWorld::Latest() const {
   return published;
 }
 
+std::shared_ptr<const Snapshot> LiveWorld::NewerThan(uint32_t _version, std::chrono::milliseconds _wait) const {
+  std::unique_lock lock(snapshotMutex);
+  publishedAnew.wait_for(lock, _wait, [&] { return published->version != _version; });
+  taken = true;
+  return published;
+}
+
 std::vector<StepRecord> LiveWorld::History(int64_t _since) const {
   std::lock_guard lock(historyMutex);
   std::vector<StepRecord> records;
@@ -466,6 +473,7 @@ void LiveWorld::Publish(bool _charged) {
     std::lock_guard lock(snapshotMutex);
     published = next;
   }
+  publishedAnew.notify_all();
   taken = false;
   changedSincePublish = false;
   lastPublishAt = Clock::now();

@@ -153,6 +153,9 @@ class LiveWorld {
 
   /// The latest snapshot; any thread, never waits for a step.
   std::shared_ptr<const Snapshot> Latest() const;
+  /// The latest snapshot once one other than publication _version is out, or after
+  /// _wait whatever it is. Any thread; a paused or settled world publishes nothing new.
+  std::shared_ptr<const Snapshot> NewerThan(uint32_t _version, std::chrono::milliseconds _wait) const;
   /// The records of the steps after _since that are still kept (the last few hundred).
   std::vector<StepRecord> History(int64_t _since) const;
 
@@ -253,6 +256,7 @@ class LiveWorld {
   double weighingSeconds = 0;    ///< every weighing
 
   mutable std::mutex snapshotMutex;
+  mutable std::condition_variable publishedAnew;
   std::shared_ptr<const Snapshot> published;
   mutable std::atomic<bool> taken{true};  ///< a reader took the published snapshot
 

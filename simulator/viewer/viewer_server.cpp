@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "simulator/user_error.h"
 #include "simulator/viewer/page_files.h"
@@ -190,6 +191,7 @@ ViewerServer::ViewerServer(LiveWorld& _world, std::vector<std::string> _allowedH
   });
   AddGuards();
   AddReads();
+  AddStream();
   AddRequests();
   AddTransfers();
   AddFiles();
@@ -210,7 +212,81 @@ int ViewerServer::Bind(const std::string& _host, int _port) {
 
 void ViewerServer::Serve() { server->listen_after_bind(); }
 
-void ViewerServer::Stop() { server->StopServing(); }
+void ViewerServer::Stop() {
+  stopping = true;
+  server->StopServing();
+}
+
+/// How long a stream waits for a publication before it looks whether the server stops.
+constexpr std::chrono::milliseconds StreamWait{250};
+/// A comment line after this many quiet waits, so that the client and anything
+/// between see the connection alive while the world is paused.
+constexpr int WaitsBetweenComments = 60;
+/// The most events a second a stream sends: a world stepping as fast as it goes
+/// publishes thousands of times a second, more than a page can draw.
+constexpr std::chrono::milliseconds EventInterval{50};
+/// Between events while the world stays settled: only the step count moves.
+constexpr std::chrono::milliseconds SettledEventInterval{1000};
+
+bool Settled(const Snapshot& _snapshot) { return _snapshot.activeChunks == 0 && _snapshot.pendingChanges == 0; }
+
+void ViewerServer::AddStream() {
+  // One connection a page: an event whenever a publication the page has not seen is out.
+  server->Get("/api/stream", [this](const httplib::Request& _request, httplib::Response& _response) {
+    Answer(_response, [&] {
+      auto since = static_cast<uint32_t>(QueryNumber(_request, "since", 0, UINT32_MAX, 0));
+      auto generation = static_cast<uint32_t>(QueryNumber(_request, "generation", 0, UINT32_MAX, 0));
+      int64_t historySince = QueryNumber(_request, "history_since", -1, INT64_MAX, -1);
+      _response.set_header("Cache-Control", "no-store");
+      struct Position {
+        uint32_t since, generation;
+        int64_t historySince;
+        bool sent = false;
+        bool settled = false;  ///< the last event's world was settled
+        Clock::time_point sentAt{};
+        int quiet = 0;
+      };
+      auto at = std::make_shared<Position>(Position{since, generation, historySince});
+      _response.set_chunked_content_provider("text/event-stream", [this, at](size_t, httplib::DataSink& _sink) {
+        if (stopping) {
+          _sink.done();
+          return true;
+        }
+        Clock::time_point due = at->sentAt + EventInterval;
+        if (at->sent && Clock::now() < due) {
+          std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), StreamWait));
+          return true;
+        }
+        std::shared_ptr<const Snapshot> now = at->sent ? world.NewerThan(at->since, StreamWait) : world.Latest();
+        // While it stays settled, once a second; once it moves again, at once.
+        if (at->settled && Settled(*now) && Clock::now() < at->sentAt + SettledEventInterval) {
+          std::this_thread::sleep_for(EventInterval);
+          return true;
+        }
+        if (at->sent && now->version == at->since) {
+          if (++at->quiet < WaitsBetweenComments) return true;
+          at->quiet = 0;
+          return _sink.write(":\n\n", 3);
+        }
+        // A new world's steps count from its own start.
+        if (now->generation != at->generation) at->historySince = -1;
+        std::vector<StepRecord> history = world.History(at->historySince);
+        ordered_json event = {{"state", StateJson(*now)},
+                              {"history", HistoryJson(history)},
+                              {"frame", Base64(Gzip(EncodeFrame(*now, at->since, at->generation)))}};
+        std::string text = (at->sent ? "" : "retry: 1000\n") + std::string("data: ") + event.dump() + "\n\n";
+        if (!history.empty()) at->historySince = history.back().step;
+        at->since = now->version;
+        at->generation = now->generation;
+        at->sent = true;
+        at->settled = Settled(*now);
+        at->sentAt = Clock::now();
+        at->quiet = 0;
+        return _sink.write(text.data(), text.size());
+      });
+    });
+  });
+}
 
 void ViewerServer::AddGuards() {
   server->set_pre_routing_handler([this](const httplib::Request& _request, httplib::Response& _response) {

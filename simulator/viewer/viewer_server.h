@@ -3,6 +3,7 @@
 // they read snapshots and queue requests.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,7 @@ class ViewerServer {
   void AddTransfers();
 
   void AddGuards();
+  void AddStream();
 
   class Http;
   LiveWorld& world;
@@ -47,6 +49,8 @@ class ViewerServer {
   std::unique_ptr<RequestGuard> guard;
   /// Held while an upload is received: one at a time, as each may take a gigabyte.
   std::mutex uploading;
+  /// Set by Stop: the open streams end within a wait.
+  std::atomic<bool> stopping{false};
 };
 
 }  // namespace voxelwater::simulator::viewer

@@ -156,6 +156,7 @@ async function pourAndStep(page, url) {
   const status = await page.evaluate(() => window.voxelwater);
   const before = await state(url);
   await page.selectOption('#tool', 'pour');
+  await page.selectOption('#amount', 'total');
   await page.fill('#radius', '1');
   await page.fill('#mass', '58500');
   const canvas = await page.locator('#canvas3d').boundingBox();

@@ -34,20 +34,6 @@ async function post(path, body) {
   return (await checked(response)).json();
 }
 
-export async function state() {
-  return (await checked(await send('/api/state'))).json();
-}
-
-export async function history(since) {
-  return (await checked(await send(`/api/history?since=${since}`))).json();
-}
-
-/** The columns changed since the version the page holds, as an ArrayBuffer. */
-export async function frame(since, generation) {
-  const response = await send(`/api/frame?since=${since}&generation=${generation}`);
-  return (await checked(response)).arrayBuffer();
-}
-
 export async function section(along, at) {
   return (await checked(await send(`/api/section?along=${along}&at=${at}`))).arrayBuffer();
 }

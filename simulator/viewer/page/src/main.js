@@ -1,8 +1,8 @@
-// The viewer page: asks the server for its state and the columns that changed,
-// keeps the 3D view, the top view, the section and the chart up to date, sends
-// the tools' edits, and says plainly when the server stops answering, asking
-// again less and less often until it is back. `window.voxelwater` tells a test
-// how far it got.
+// The viewer page: takes the server's stream of the state and the columns that
+// changed (one event a publication, none while nothing moves), keeps the 3D
+// view, the top view, the section and the chart up to date, sends the tools'
+// edits, and says plainly when the server stops answering, asking again less and
+// less often until it is back. `window.voxelwater` tells a test how far it got.
 import * as api from './api.js';
 import { Chart } from './chart.js';
 import { loadPalette } from './colours.js';
@@ -14,8 +14,7 @@ import { TopView } from './top_view.js';
 import { WorldData } from './world_data.js';
 import { overlayKey, showLegend } from './legend.js';
 
-/** The fastest the page asks for frames; a slow answer only slows it further. */
-const FrameInterval = 80;
+/** The section is read again after a change at most this often. */
 const SectionInterval = 300;
 /** A server that does not answer is asked again after this, doubling up to the longest. */
 const FirstRetry = 500;
@@ -35,7 +34,6 @@ window.voxelwater = status;
 const data = new WorldData();
 const section = { along: 'x', at: 0, chosen: false };
 let scene = null;
-let lastState = null;
 let sectionDue = 0;
 let overlaysChanged = false;
 let changedSinceDraw = [];
@@ -60,13 +58,10 @@ const topView = new TopView($('top'), $('top-legend'), (x, z) => {
   placeSection(section.along, section.along === 'x' ? z : x, true);
 });
 const sectionView = new SectionView($('section'), $('section-caption'), $('section-legend'));
-const panel = new Panel(
-  (what) => {
-    if (what.overlays) overlaysChanged = true;
-    poll();
-  },
-  report,
-);
+const panel = new Panel((what) => {
+  if (what.overlays) overlaysChanged = true;
+  readSection();
+}, report);
 
 function placeSection(along, at, chosen) {
   section.along = along;
@@ -75,6 +70,7 @@ function placeSection(along, at, chosen) {
   sectionDue = 0;
   if (scene) scene.showSection(data, section.along, section.at);
   topView.draw(data, panel.overlays, section);
+  readSection();
 }
 
 /** Where a new world's section lies: where its scenario puts it, else through its middle. */
@@ -94,11 +90,31 @@ $('section-caption').addEventListener('click', () => {
   placeSection(along, along === 'x' ? data.originZ + (data.sizeZ >> 1) : data.originX + (data.sizeX >> 1), true);
 });
 
-/** The server's answers: while they come, frames at FrameInterval; while they do not, a banner and retries spaced out. */
+/** The server's stream: while it flows, an update per event; once it breaks, a banner and reopenings spaced out. */
 const connection = {
   retry: FirstRetry,
   downSince: null,
+  source: null,
   timer: 0,
+  updates: Promise.resolve(),
+
+  open() {
+    clearTimeout(this.timer);
+    // After a break the server may be another run: everything is asked for afresh.
+    const [since, generation, history] = this.downSince ? [0, 0, -1] : [data.version, data.generation, chart.lastStep];
+    const source = new EventSource(`/api/stream?since=${since}&generation=${generation}&history_since=${history}`);
+    this.source = source;
+    source.onmessage = (event) => {
+      this.updates = this.updates.then(() => takeUpdate(JSON.parse(event.data))).catch(report);
+    };
+    source.onerror = () => {
+      source.close();
+      if (this.source !== source) return;
+      this.source = null;
+      this.lost(new Error('the stream of updates broke off'));
+      this.timer = setTimeout(() => this.open(), this.retry);
+    };
+  },
 
   lost(error) {
     if (!this.downSince) {
@@ -116,25 +132,58 @@ const connection = {
     $('settled').hidden = true;
   },
 
-  /** Back after being lost: everything is asked for afresh, since the server may be another run. */
   back() {
     if (!this.downSince) return;
     this.downSince = null;
     this.retry = FirstRetry;
     status.serverDown = false;
     $('banner').hidden = true;
-    data.generation = 0;
-    data.version = 0;
-  },
-
-  schedule(delay) {
-    clearTimeout(this.timer);
-    this.timer = setTimeout(async () => {
-      const answered = await poll();
-      this.schedule(answered ? FrameInterval : this.retry);
-    }, delay);
+    chart.reset();
   },
 };
+
+/** The frame of an event: gzip in base64. */
+async function frameOf(text) {
+  const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  return new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'))).arrayBuffer();
+}
+
+/** One event of the stream: the state, the steps since the last, and the columns that changed. */
+async function takeUpdate(update) {
+  const buffer = await frameOf(update.frame);
+  connection.back();
+  const state = update.state;
+  const { changed, replaced } = data.apply(buffer);
+  if (replaced) {
+    chart.reset();
+    if (!section.chosen || !sectionInside()) sectionOfWorld(state);
+  }
+  changedSinceDraw.push(...changed);
+  replacedSinceDraw ||= replaced;
+  chart.add(update.history);
+  panel.show(state);
+  $('water-line').textContent = `water ${waterText(state)}${state.water ? `, ${state.water.balance}` : ''}`;
+  if (changed.length || replaced) readSection();
+  status.frames += 1;
+  status.step = state.step;
+  status.ready = true;
+}
+
+let sectionTimer = 0;
+/** Reads the section now, or once SectionInterval since the last read has passed. */
+function readSection() {
+  if (sectionTimer || !data.sizeX) return;
+  sectionTimer = setTimeout(async () => {
+    sectionDue = Date.now() + SectionInterval;
+    try {
+      sectionView.draw(await api.section(section.along, section.at), panel.overlays);
+    } catch (error) {
+      report(error);
+    } finally {
+      sectionTimer = 0;
+    }
+  }, Math.max(0, sectionDue - Date.now()));
+}
 
 function setUpScene() {
   const canvas = $('canvas3d');
@@ -169,7 +218,6 @@ function setUpScene() {
     try {
       panel.showEdit(await api.edit(request));
       status.edits = (status.edits ?? 0) + 1;
-      poll();
     } catch (error) {
       report(error);
     }
@@ -200,6 +248,7 @@ const Keys = {
   s: () => panel.stepOnce(),
   t: () => scene?.lookDown(data),
   f: () => focusPoint && scene?.focus(focusPoint),
+  u: () => panel.undo(),
   Home: () => scene?.frameWorld(data),
 };
 
@@ -213,45 +262,6 @@ document.addEventListener('keydown', (event) => {
   else return;
   event.preventDefault();
 });
-
-let polling = false;
-/** One round of questions to the server; false when it did not answer. */
-async function poll() {
-  if (polling) return true;
-  polling = true;
-  try {
-    const [state, buffer] = await Promise.all([api.state(), api.frame(data.version, data.generation)]);
-    connection.back();
-    const { changed, replaced } = data.apply(buffer);
-    if (replaced) {
-      chart.reset();
-      if (!section.chosen || !sectionInside()) sectionOfWorld(state);
-    }
-    changedSinceDraw.push(...changed);
-    replacedSinceDraw ||= replaced;
-    lastState = state;
-    chart.add(await api.history(chart.lastStep));
-    panel.show(state);
-    $('water-line').textContent = `water ${waterText(state)}${state.water ? `, ${state.water.balance}` : ''}`;
-    if (Date.now() >= sectionDue) {
-      sectionDue = Date.now() + SectionInterval;
-      sectionView.draw(await api.section(section.along, section.at), panel.overlays);
-    }
-    status.frames += 1;
-    status.step = state.step;
-    status.ready = true;
-    return true;
-  } catch (error) {
-    if (error instanceof api.Unreachable) {
-      connection.lost(error);
-      return false;
-    }
-    report(error);
-    return true;
-  } finally {
-    polling = false;
-  }
-}
 
 /** Pictures drawn and server updates taken in the last second, for the header. */
 const rates = { since: performance.now(), renders: 0, frames: 0 };
@@ -300,7 +310,7 @@ function draw(now) {
 try {
   await loadPalette();
   setUpScene();
-  connection.schedule(0);
+  connection.open();
   requestAnimationFrame(draw);
 } catch (error) {
   if (error instanceof api.Unreachable) connection.lost(error);

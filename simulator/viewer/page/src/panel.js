@@ -22,7 +22,8 @@ export class Panel {
     });
     for (const id of ['show-active-voxels', 'show-active-chunks', 'show-woken', 'show-borders'])
       $(id).addEventListener('change', () => this.onChange({ overlays: true }));
-    $('tool').addEventListener('change', () => this.showToolSettings());
+    for (const id of ['tool', 'amount', 'shape']) $(id).addEventListener('change', () => this.showToolSettings());
+    $('undo').addEventListener('click', () => this.undo());
     this.pausedWhenSettled = false;
     this.showToolSettings();
   }
@@ -65,29 +66,68 @@ export class Panel {
     this.act(api.control('step'));
   }
 
-  showToolSettings() {
-    const tool = this.tool;
-    $('mass').parentElement.hidden = tool !== 'pour';
-    $('faces').hidden = tool !== 'close' && tool !== 'open';
-    $('radius').parentElement.hidden = tool === 'orbit';
+  get shaped() {
+    return ['rock', 'dig', 'close', 'open'].includes(this.tool);
   }
 
-  /** The edit request for a click that picked `pick`, or null for no tool. */
+  showToolSettings() {
+    const tool = this.tool;
+    const pour = tool === 'pour';
+    $('amount-label').hidden = !pour;
+    $('mass-label').hidden = !pour || $('amount').value === 'fill';
+    $('mass').max = $('amount').value === 'column' ? 64 * 19500 : 58500;
+    $('shape-label').hidden = !this.shaped;
+    $('faces').hidden = tool !== 'close' && tool !== 'open';
+    // A disc reaches 64 columns, a ball or line 32 voxels; a box spans its corners.
+    $('radius').max = this.shaped ? 32 : 64;
+    $('radius').parentElement.hidden = tool === 'orbit' || (this.shaped && $('shape').value === 'box');
+    this.anchor = null;
+  }
+
+  /**
+   * The edit request for a click that picked `pick`, or null for no tool and for
+   * the first corner of a box or end of a line, which waits for the second click.
+   */
   editAt(pick) {
     const tool = this.tool;
     if (tool === 'orbit') return null;
     // Rock, springs and closed faces go in front of the surface; digging goes into it.
     const voxel = tool === 'dig' || tool === 'open' ? pick.behind : pick.front;
-    const request = { tool, x: voxel.x, z: voxel.z, radius: Number($('radius').value) };
-    if (tool !== 'pour' && tool !== 'remove') request.y = Math.min(255, Math.max(0, voxel.y));
-    if (tool === 'pour') request.mass = Number($('mass').value);
+    const y = Math.min(255, Math.max(0, voxel.y));
+    const shape = this.shaped ? $('shape').value : 'ball';
+    if (shape !== 'ball' && !this.anchor) {
+      this.anchor = { x: voxel.x, y, z: voxel.z };
+      $('edit-result').textContent = `${shape} from (${voxel.x}, ${y}, ${voxel.z}): click its other ${shape === 'box' ? 'corner' : 'end'}`;
+      return null;
+    }
+    const request = { tool, x: voxel.x, z: voxel.z };
+    if (shape !== 'box') request.radius = Number($('radius').value);
+    if (tool === 'pour') {
+      request.amount = $('amount').value;
+      if (request.amount === 'fill') request.y = y;
+      else request.mass = Number($('mass').value);
+    } else if (tool !== 'remove') {
+      request.y = y;
+    }
+    if (shape !== 'ball') {
+      Object.assign(request, { x: this.anchor.x, y: this.anchor.y, z: this.anchor.z, shape, to: [voxel.x, y, voxel.z] });
+      this.anchor = null;
+    }
     if (tool === 'close' || tool === 'open')
       request.faces = [...document.querySelectorAll('#faces input:checked')].map((box) => box.value);
     return request;
   }
 
-  showEdit(result) {
-    $('edit-result').textContent = `added ${result.added.toLocaleString()}, removed ${result.removed.toLocaleString()}, ${result.changed_voxels} voxels changed`;
+  undo() {
+    this.act(api.edit({ tool: 'undo' }).then((result) => {
+      this.showEdit(result, 'undone: ');
+      $('undo').disabled = true;
+    }));
+  }
+
+  showEdit(result, prefix = '') {
+    $('edit-result').textContent = `${prefix}added ${result.added.toLocaleString()}, removed ${result.removed.toLocaleString()}, ${result.changed_voxels.toLocaleString()} voxels changed`;
+    if (!prefix) $('undo').disabled = false;
   }
 
   show(state) {
