@@ -21,7 +21,7 @@ const Seconds = 1000;
 /**
  * The settled dam break's water seen from straight above: the share of its pixels
  * that stray from their neighbourhood (see waterSpeckles) stays below this. The
- * surface with cracks at its quads' T-junctions measured 0.22%; without, 0.04%.
+ * surface with cracks at its quads' T-junctions measured 0.22%; one sheet of quads, 0.03%.
  */
 const MaxSpeckles = 0.001;
 const StrayLevels = 6;

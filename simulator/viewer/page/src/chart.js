@@ -7,7 +7,7 @@ import uPlot from 'uplot';
 
 /** Steps kept and drawn. */
 const Shown = 300;
-const Height = 110;
+const Height = 130;
 const Activity = [
   { key: 'voxels', label: 'active voxels', colour: '#e8910c', scale: 'count' },
   { key: 'flows', label: 'flows', colour: '#1c7ed6', scale: 'count' },

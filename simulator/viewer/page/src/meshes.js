@@ -55,37 +55,27 @@ const Sides = [
  * neighbours' corners mid-edge (T-junctions), where the rasterizer leaves
  * pixel-wide cracks that show what lies behind: the speckles a lake's surface
  * and the edges of terrain steps showed. Overlapping by a sliver closes them in
- * the opaque terrain. Water, which blends, would darken where quads overlap: its
- * tops are one quad a column instead, sharing every corner, so it has no cracks.
+ * the opaque terrain. Water, which blends, would darken where quads overlap: it
+ * is one sheet of quads sharing their corners instead (cornerHeight).
  */
 const Overlap = 1 / 32;
 
-function shadedNormal(normal, shade) {
-  if (shade >= 1) return normal;
-  const [x, y, z] = [normal[0] * shade, 1 - shade, normal[2] * shade];
-  const length = Math.hypot(x, y, z);
-  return [x / length, y / length, z / length];
+/** The corners of the edge of column (x, z) facing `side`, counter-clockwise seen from outside. */
+function edgeOf(x, z, side) {
+  if (side.dx === -1) return [[x, z + 1], [x, z]];
+  if (side.dx === 1) return [[x + 1, z], [x + 1, z + 1]];
+  if (side.dz === -1) return [[x, z], [x + 1, z]];
+  return [[x + 1, z + 1], [x, z + 1]];
 }
 
 /**
- * The side quad of column (x, z) facing `side`, from height `low` up to `high`,
- * reaching `reach` past both; `shade` scales its shading, and turns its normal
- * up as it falls, so the light takes it for part of the top it is a step of.
+ * The side quad of column (x, z) facing `side`, from height `low` up to `highA`
+ * and `highB` at the edge's two corners, reaching `reach` past both.
  */
-function sideQuad(buffer, x, z, side, low, high, colour, reach, shade = 1) {
-  const x0 = x;
-  const x1 = x + 1;
-  const z0 = z;
-  const z1 = z + 1;
-  let a;
-  let b;
-  if (side.dx === -1) [a, b] = [[x0, z1], [x0, z0]];
-  else if (side.dx === 1) [a, b] = [[x1, z0], [x1, z1]];
-  else if (side.dz === -1) [a, b] = [[x0, z0], [x1, z0]];
-  else [a, b] = [[x1, z1], [x0, z1]];
+function sideQuad(buffer, x, z, side, low, highA, highB, colour, reach) {
+  const [a, b] = edgeOf(x, z, side);
   const bottom = low - reach;
-  const top = high + reach;
-  buffer.add([a[0], bottom, a[1]], [b[0], bottom, b[1]], [b[0], top, b[1]], [a[0], top, a[1]], shadedNormal(side.normal, shade), lit(colour, side.light * shade));
+  buffer.add([a[0], bottom, a[1]], [b[0], bottom, b[1]], [b[0], highB + reach, b[1]], [a[0], highA + reach, a[1]], side.normal, lit(colour, side.light));
 }
 
 function topQuad(buffer, x, z, y, colour, length = 1, reach = 0) {
@@ -94,19 +84,18 @@ function topQuad(buffer, x, z, y, colour, length = 1, reach = 0) {
 }
 
 /**
- * Tops of one row of columns; `merged`: a run of equal height and colour as one
- * quad, so flat ground costs a few quads a row.
+ * The ground's tops of one row of columns, a run of equal height and colour as
+ * one quad, so flat ground costs a few quads a row.
  */
 class RowOfTops {
-  constructor(buffer, merged) {
+  constructor(buffer) {
     this.buffer = buffer;
-    this.merged = merged;
     this.run = null;
   }
 
   add(x, z, y, colour) {
     const run = this.run;
-    if (this.merged && run && run.x + run.length === x && run.y === y && run.colour.every((c, i) => c === colour[i])) {
+    if (run && run.x + run.length === x && run.y === y && run.colour.every((c, i) => c === colour[i])) {
       run.length += 1;
       return;
     }
@@ -115,7 +104,7 @@ class RowOfTops {
   }
 
   end() {
-    if (this.run) topQuad(this.buffer, this.run.x, this.run.z, this.run.y, this.run.colour, this.run.length, this.merged ? Overlap : 0);
+    if (this.run) topQuad(this.buffer, this.run.x, this.run.z, this.run.y, this.run.colour, this.run.length, Overlap);
     this.run = null;
   }
 }
@@ -143,6 +132,38 @@ function groundHeight(data, index) {
   return data.ground[index];
 }
 
+/** The surface of column (x, z)'s water, or null where it holds none or there is no column. */
+function wetSurface(data, x, z) {
+  const i = data.index(x, z);
+  if (i < 0 || !data.present[i]) return null;
+  const surface = surfaceOf(data, i);
+  return surface > groundHeight(data, i) ? surface : null;
+}
+
+/**
+ * The water's height at corner (x, z): the mean of the surfaces of the wet
+ * columns that meet there. Neighbouring wet columns share their corners, so the
+ * surface is one sheet without cracks or hair-high steps between columns, which
+ * the rasterizer drew as speckles and seams over a settled lake.
+ */
+function cornerHeight(data, x, z) {
+  let sum = 0;
+  let wet = 0;
+  for (const [dx, dz] of [[-1, -1], [0, -1], [-1, 0], [0, 0]]) {
+    const surface = wetSurface(data, x + dx, z + dz);
+    if (surface === null) continue;
+    sum += surface;
+    wet += 1;
+  }
+  return sum / wet;
+}
+
+/** The top of wet column (x, z), its corners where the sheet puts them. */
+function waterTop(buffer, data, x, z, colour) {
+  const corner = (cx, cz) => [cx, cornerHeight(data, cx, cz), cz];
+  buffer.add(corner(x, z), corner(x, z + 1), corner(x + 1, z + 1), corner(x + 1, z), [0, 1, 0], colour);
+}
+
 /**
  * Builds the terrain and water meshes of region (rx, rz), and the marks of its
  * columns holding active voxels (shown or hidden with the overlay, never rebuilt
@@ -155,16 +176,13 @@ export function buildRegion(data, rx, rz, scale) {
   const x0 = data.originX + rx * RegionChunks * 16;
   const z0 = data.originZ + rz * RegionChunks * 16;
   const span = scale.highest - scale.lowest;
-  const groundTops = new RowOfTops(terrain, true);
-  const waterTops = new RowOfTops(water, false);
+  const groundTops = new RowOfTops(terrain);
   for (let z = z0; z < z0 + RegionChunks * 16; ++z) {
     groundTops.end();
-    waterTops.end();
     for (let x = x0; x < x0 + RegionChunks * 16; ++x) {
       const i = data.index(x, z);
       if (i < 0 || !data.present[i]) {
         groundTops.end();
-        waterTops.end();
         continue;
       }
       const flags = data.flags[i];
@@ -178,24 +196,23 @@ export function buildRegion(data, rx, rz, scale) {
       const wet = surface > ground;
       let waterColour = quantized(depthColour(data.depth(i), DeepestIn3D));
       if (flags & HasOverfullWater) waterColour = mix(waterColour, palette.overFull, 0.35);
-      if (wet) waterTops.add(x, z, surface, waterColour);
-      else waterTops.end();
+      if (wet) waterTop(water, data, x, z, waterColour);
       if (data.activeVoxels[i] > 0) topQuad(marks, x, z, Math.max(surface, ground) + MarkLift, palette.activeVoxel);
       for (const side of Sides) {
         const n = data.index(x + side.dx, z + side.dz);
         const present = n >= 0 && data.present[n];
         const neighbourGround = present ? groundHeight(data, n) : 0;
-        if (neighbourGround < ground) sideQuad(terrain, x, z, side, neighbourGround, ground, colour, Overlap);
-        const neighbourSurface = present ? Math.max(surfaceOf(data, n), neighbourGround) : 0;
-        // A step in a lake's surface a fraction of a voxel high is shaded by its height,
-        // so a settled level that differs a little across a chunk border draws no dark seam.
-        const low = Math.max(neighbourSurface, ground);
-        if (wet && low < surface) sideQuad(water, x, z, side, low, surface, waterColour, 0, Math.min(1, surface - low));
+        if (neighbourGround < ground) sideQuad(terrain, x, z, side, neighbourGround, ground, ground, colour, Overlap);
+        // Water meets water in the shared sheet; toward a dry or lower column it shows its side.
+        if (!wet || wetSurface(data, x + side.dx, z + side.dz) !== null) continue;
+        const [a, b] = edgeOf(x, z, side);
+        const [highA, highB] = [cornerHeight(data, a[0], a[1]), cornerHeight(data, b[0], b[1])];
+        const low = Math.max(neighbourGround, ground);
+        if (low < Math.max(highA, highB)) sideQuad(water, x, z, side, low, highA, highB, waterColour, 0);
       }
     }
   }
   groundTops.end();
-  waterTops.end();
   const geometry = (buffer) => (buffer.empty ? null : buffer.geometry());
   return { terrain: geometry(terrain), water: geometry(water), marks: geometry(marks) };
 }

@@ -15,7 +15,9 @@ export class Scene3D {
       throw new Error('this browser gives the page no WebGL 2 context, so the 3D view cannot draw');
     this.canvas = canvas;
     // The drawing buffer is kept so that a screenshot or a test can read what was drawn.
-    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
+    // Multisampling: seen from afar, a terrain step's side is a fraction of a pixel
+    // high, and drawn without it each one is a dark line of scattered pixels.
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(Math.min(window.devicePixelRatio, 2));
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(0xdfe8ef);
