@@ -345,6 +345,8 @@ void JobSystem::LeaveCurrentJob(const char* _exceptionType, const char* _message
   if (worker == nullptr || worker->job == nullptr) return;
   worker->job->Report(_exceptionType, _message);
   worker->job->ranges.Cancel();
+  // A worker a test holds at a point must come out for the job to end.
+  ReleaseDirectedStall();
   siglongjmp(worker->exit, 1);
 }
 

@@ -84,6 +84,27 @@ void StallPassing(uint32_t _roll, uint32_t _amount) {
   Sleep(1 + _amount % 50);
 }
 
+/// The directed stall: the point that holds its first comer, the point that lets it
+/// go, and whether each has happened. -1: none directed.
+std::atomic<int32_t> heldPoint{-1};
+std::atomic<int32_t> awaitedPoint{-1};
+std::atomic<bool> heldTaken{false};
+std::atomic<bool> released{false};
+
+void HoldUntilReleased() {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!released.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < guard)
+    std::this_thread::yield();
+}
+
+bool DirectedStall(int32_t _point) {
+  if (heldPoint.load(std::memory_order_acquire) < 0) return false;
+  if (_point == awaitedPoint.load(std::memory_order_relaxed)) released.store(true, std::memory_order_release);
+  if (_point == heldPoint.load(std::memory_order_relaxed) && !heldTaken.exchange(true, std::memory_order_acq_rel))
+    HoldUntilReleased();
+  return true;
+}
+
 }  // namespace
 
 std::string PerturbedLibraryPath() {
@@ -96,9 +117,22 @@ void StartSchedulePerturbation(uint64_t _seed) {
   generation.store(starts.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-void StopSchedulePerturbation() { generation.store(0, std::memory_order_release); }
+void StopSchedulePerturbation() {
+  generation.store(0, std::memory_order_release);
+  heldPoint.store(-1, std::memory_order_release);
+}
+
+void StartDirectedStall(SchedulePoint _held, SchedulePoint _awaited) {
+  heldTaken.store(false, std::memory_order_relaxed);
+  released.store(false, std::memory_order_relaxed);
+  awaitedPoint.store(static_cast<int32_t>(_awaited), std::memory_order_relaxed);
+  heldPoint.store(static_cast<int32_t>(_held), std::memory_order_release);
+}
+
+void ReleaseDirectedStall() { released.store(true, std::memory_order_release); }
 
 void PerturbScheduleService(int32_t _point) {
+  if (DirectedStall(_point)) return;
   uint64_t current = generation.load(std::memory_order_acquire);
   if (current == 0) return;
   uint64_t draw = stream.Next(current);

@@ -1,10 +1,11 @@
 // The concurrent add of an engine map: any number of workers add keys to one map
 // inside a parallel job (wokenChunks), while lookups may run beside them. It never
-// grows the map: the host sizes it before the job by CapacityForConcurrentAdds.
+// grows the map: the host sizes it before the job for all the keys it can receive.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "host/build_namespace.h"
 #include "host/engine_hash_map.h"
@@ -33,17 +34,25 @@ class EngineHashMapConcurrentAdd : public EngineHashMapView<Key, Value> {
   using View::KeyAt;
   using View::ValueAt;
 
-  /// Adds from thread index _threadIndex; never grows. In a map sized by
-  /// CapacityForConcurrentAdds it finds a slot however the threads are scheduled;
-  /// only a map given more keys than it was sized for runs out, and then the job
-  /// aborts with "Hash map is full".
+  /// Adds from thread index _threadIndex; never grows. In a map with a slot for
+  /// every distinct key added it finds one however the threads are scheduled; only
+  /// a map whose every slot is linked, its key not among them, aborts the job with
+  /// "Hash map is full".
   bool TryAddAtomic(Key _key, const Value& _value, int32_t _threadIndex) {
     if (FindSlot(_key) >= 0) return false;
     int32_t slot = TakeSlotAtomic(_threadIndex);
-    if (slot < 0) {
-      // Within the bound a take fails only once _key itself is linked.
+    while (slot < 0) {
       if (FindSlotInOrder(_key) >= 0) return false;
-      AbortJob("System.InvalidOperationException", "Hash map is full");
+      if (EverySlotLinked()) {
+        // Another thread may have linked _key after the look above.
+        if (FindSlotInOrder(_key) >= 0) return false;
+        AbortJob("System.InvalidOperationException", "Hash map is full");
+      }
+      // A slot that is neither linked nor listed is in another thread's hand, a
+      // refill's, a stolen list's or an add's, which lists or links it next.
+      PerturbSchedule(SchedulePoint::MapSlotAwaited);
+      std::this_thread::yield();
+      slot = TakeSlotAtomic(_threadIndex);
     }
     PerturbSchedule(SchedulePoint::MapSlotHeld);
     KeyAt(slot) = _key;
@@ -64,22 +73,25 @@ class EngineHashMapConcurrentAdd : public EngineHashMapView<Key, Value> {
   /// The never-used slots one refill of a concurrent add claims at once.
   static constexpr int32_t AtomicRefill = 16;
 
-  /// The capacity with which concurrent adds of at most _keys distinct keys, from
-  /// _threadIndexCount thread indices, always find a slot, when every free list is
-  /// empty as they begin (as Clear leaves it): room for the keys, and for the slots
-  /// each other thread index can hold where no other thread can take them, a
-  /// refill's or a stolen list's. docs/architecture.md gives the argument.
-  static int64_t CapacityForConcurrentAdds(int32_t _keys, int32_t _threadIndexCount) {
-    int32_t others = _threadIndexCount > 1 ? _threadIndexCount - 1 : 0;
-    return int64_t{_keys} + int64_t{AtomicRefill} * others;
-  }
-
  private:
   /// Every step of the concurrent protocol that moves a slot between threads is
   /// sequentially consistent, so that the count of slots in docs/architecture.md
   /// holds at every point of one order of them; on x86-64 this costs nothing.
   static int32_t LoadInOrder(const int32_t* _p) { return __atomic_load_n(_p, __ATOMIC_SEQ_CST); }
   static void StoreInOrder(int32_t* _p, int32_t _v) { __atomic_store_n(_p, _v, __ATOMIC_SEQ_CST); }
+
+  /// Whether a walk of every chain counts all entryCapacity slots. Nothing unlinks
+  /// during a job, so the count is a lower bound while adds run, and a full one is
+  /// final: no slot is left to list or to take.
+  bool EverySlotLinked() const {
+    const int32_t capacity = header_->entryCapacity;
+    int32_t linked = 0;
+    for (int32_t bucket = 0; bucket <= header_->bucketMask && linked < capacity; ++bucket)
+      for (int32_t slot = LoadInOrder(&header_->buckets[bucket]); 0 <= slot && slot < capacity && linked < capacity;
+           slot = LoadAcquire(&header_->next[slot]))
+        ++linked;
+    return linked >= capacity;
+  }
 
   /// FindSlot for a concurrent add that found no slot, ordered after its failed take.
   int32_t FindSlotInOrder(Key _key) const {

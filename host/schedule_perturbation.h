@@ -19,6 +19,7 @@ enum class SchedulePoint : int32_t {
   MapRefillClaimed,  ///< never-used slots claimed, not yet on the claimer's free list
   MapSteal,          ///< before taking another thread's free list
   MapStolen,         ///< another thread's free list taken, its rest not yet published
+  MapSlotAwaited,    ///< a concurrent add found no slot, and waits for one another thread holds
   BufferAppend,      ///< a fixed buffer's count read, or room reserved and not yet written
   ListAppend,        ///< a place in a list reserved, not yet written
   BetweenRanges,     ///< before a worker asks for its next range

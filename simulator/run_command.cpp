@@ -134,7 +134,7 @@ class Run {
 
   world::World PrepareWorld() {
     if (options.load.empty()) {
-      RequireMemoryFits(EstimateMemory(scenario, engine->ThreadIndexCount()), MachineMemoryBytes());
+      RequireMemoryFits(EstimateMemory(scenario, engine->ThreadIndexCount()), ProcessMemoryLimit());
       world::World built(*engine);
       BuildWorld(scenario, built);
       return built;

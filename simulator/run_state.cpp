@@ -112,7 +112,20 @@ void CheckRun(const RunState& _run, const world::World& _world, const std::strin
   };
   require("step", _run.step, SavedStepRange);
   if (!IsLabel(_run.scenario)) refuse("scenario name \"" + PrintableText(_run.scenario) + "\"", std::string("is not ") + LabelRule);
-  if (_run.historyStride < 1) refuse("history stride", std::to_string(_run.historyStride) + " is not positive");
+  // The chart's record: a run keeps at most HistoryLimit records, thinned by a
+  // stride that doubles, and records no step beyond the one the world reached.
+  int64_t stride = _run.historyStride;
+  if (stride < 1 || stride > SavedStepRange.max || (stride & (stride - 1)) != 0)
+    refuse("history stride", std::to_string(stride) + " is not a power of two up to the most steps");
+  if (_run.history.size() > HistoryLimit)
+    refuse("history", "of " + std::to_string(_run.history.size()) + " records holds more than " +
+                          std::to_string(HistoryLimit));
+  for (size_t i = 0; i < _run.history.size(); ++i) {
+    int64_t step = _run.history[i].step;
+    if (step < 0 || step > _run.step || (i > 0 && step <= _run.history[i - 1].step))
+      refuse("history", "records step " + std::to_string(step) + " out of order or beyond step " +
+                            std::to_string(_run.step));
+  }
   ColumnRect world = ColumnsOf(_world);
   std::string worldColumns = "the world's columns x " + RangeText(world.minX, world.maxX) + ", z " +
                              RangeText(world.minZ, world.maxZ);
@@ -173,7 +186,7 @@ RunState DecodeRunState(std::span<const uint8_t> _bytes, const std::string& _sou
     run.historyStride = state.at("historyStride").get<int64_t>();
     for (const json& record : state.at("history")) run.history.push_back(RecordOf(record));
     if (state.contains("pictures")) run.pictures = LayoutOf(state.at("pictures"));
-    if (run.step < 0 || run.historyStride < 1 || (run.pictures && !IsSound(run.pictures->scales)))
+    if (run.step < 0 || (run.pictures && !IsSound(run.pictures->scales)))
       throw UserError("the run saved with " + _source + " is damaged");
     return run;
   } catch (const json::exception& error) {

@@ -97,10 +97,11 @@ struct ActiveBitsScan {
 
 /// Calls _staysActive(v) for each set bit v among the bits of the whole words of
 /// bits 0 to _length - 1, ascending, and clears the bits it answered false for,
-/// each word in one write once its bits are visited. _staysActive must neither set
-/// nor clear bits itself. The visits are counted per word visited: counting the
-/// whole chunk first, to stop after its last bit, cost more than skipping the zero
-/// words after it.
+/// each as soon as it answers, so that a job ended inside a later visit leaves the
+/// voxels visited before it as they settled. _staysActive must neither set nor
+/// clear bits itself. The visits are counted per word visited: counting the whole
+/// chunk first, to stop after its last bit, cost more than skipping the zero words
+/// after it.
 template <class StaysActive>
 inline ActiveBitsScan ScanAndClearActiveBits(uint64_t* _words, int32_t _length, StaysActive&& _staysActive) {
   ActiveBitsScan scan;
@@ -108,14 +109,12 @@ inline ActiveBitsScan ScanAndClearActiveBits(uint64_t* _words, int32_t _length, 
   for (int32_t w = NextNonZeroWord(_words, 0, wordCount); w < wordCount; w = NextNonZeroWord(_words, w + 1, wordCount)) {
     uint64_t word = _words[w];
     scan.visited += CountBits(word);
-    uint64_t settled = 0;
     for (uint64_t bits = word; bits != 0; bits &= bits - 1) {
       scan.last = w * 64 + LowestBit(bits);
-      if (!_staysActive(scan.last)) settled |= bits & -bits;
-    }
-    if (settled != 0) {
-      _words[w] = word & ~settled;
-      scan.cleared += CountBits(settled);
+      if (!_staysActive(scan.last)) {
+        _words[w] &= ~(bits & -bits);
+        ++scan.cleared;
+      }
     }
   }
   return scan;

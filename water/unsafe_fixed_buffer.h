@@ -60,18 +60,30 @@ VOXELWATER_BEGIN
 }
 
 /// Reserves the next slot by compare-and-swap on the shared count, then stores the
-/// item with a plain write. A full buffer is reported and the call does not return.
-template <class Element>
-inline void AddThreadSafe(const UnsafeFixedBuffer<Element>& _buffer, const Element& _item) {
+/// item with a plain write. A full buffer calls _beforeFailing(), which leaves the
+/// caller's work as the failure must find it, then is reported; the call does not
+/// return.
+template <class Element, class BeforeFailing>
+inline void AddThreadSafe(const UnsafeFixedBuffer<Element>& _buffer, const Element& _item,
+                          BeforeFailing&& _beforeFailing) {
   int32_t* count = &_buffer.header->count;
   int32_t n = __atomic_load_n(count, __ATOMIC_RELAXED);
   for (;;) {
-    if (n >= _buffer.capacity) ReportBufferFull(n, _buffer.capacity);
+    if (__builtin_expect(n >= _buffer.capacity, 0)) {
+      _beforeFailing();
+      ReportBufferFull(n, _buffer.capacity);
+    }
     PerturbSchedule(SchedulePoint::BufferAppend);
     if (__atomic_compare_exchange_n(count, &n, n + 1, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) break;
   }
   PerturbSchedule(SchedulePoint::BufferAppend);
   _buffer.header->elements[n] = _item;
+}
+
+/// AddThreadSafe for a caller with nothing to finish before a failure.
+template <class Element>
+inline void AddThreadSafe(const UnsafeFixedBuffer<Element>& _buffer, const Element& _item) {
+  AddThreadSafe(_buffer, _item, [] {});
 }
 
 /// Reserves _count consecutive slots in one compare-and-swap on the shared count

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "host/engine_hash_map.h"
@@ -32,17 +31,21 @@ std::vector<ChunkKey> SortedKeys(const EngineHashMapField& _map) {
   return keys;
 }
 
-/// One recorded change: its chunk and the voxel's position inside it.
-using ChangedVoxel = std::pair<ChunkKey, VoxelPosition>;
+/// A voxel the host recorded as changed: its chunk and its place in it.
+struct ChangedVoxel {
+  ChunkKey chunk;
+  VoxelPosition position;
+};
 
 /// The change records (ChunkKey to a local VoxelPosition) by chunk, then y, z, x.
 inline std::vector<ChangedVoxel> SortedChangedVoxels(const EngineHashMapField& _changedVoxels) {
   EngineHashMapView<ChunkKey, VoxelPosition> voxels(_changedVoxels.header);
   std::vector<ChangedVoxel> changes;
-  voxels.ForEachSlot([&](int32_t _slot) { changes.emplace_back(voxels.KeyAt(_slot), voxels.ValueAt(_slot)); });
+  voxels.ForEachSlot([&](int32_t _slot) { changes.push_back({voxels.KeyAt(_slot), voxels.ValueAt(_slot)}); });
   std::sort(changes.begin(), changes.end(), [](const ChangedVoxel& _a, const ChangedVoxel& _b) {
-    if (!KeysEqual(_a.first, _b.first)) return KeyLess(_a.first, _b.first);
-    return std::tie(_a.second.y, _a.second.z, _a.second.x) < std::tie(_b.second.y, _b.second.z, _b.second.x);
+    if (!KeysEqual(_a.chunk, _b.chunk)) return KeyLess(_a.chunk, _b.chunk);
+    return std::tie(_a.position.y, _a.position.z, _a.position.x) <
+           std::tie(_b.position.y, _b.position.z, _b.position.x);
   });
   return changes;
 }

@@ -51,6 +51,7 @@ bool ConnectionStream::WaitFor(short _events, Clock::time_point _deadline) const
 
 bool ConnectionStream::AwaitRequest() {
   inBody_ = false;
+  headBytes_ = 0;
   bodyLeft_ = 0;
   if (bufferStart_ == bufferEnd_ && !WaitFor(POLLIN, Clock::now() + limits_.idle)) return false;
   readDeadline_ = Clock::now() + limits_.head;
@@ -77,6 +78,7 @@ bool ConnectionStream::is_readable() const { return bufferStart_ < bufferEnd_ ||
 bool ConnectionStream::is_writable() const { return WaitFor(POLLOUT, Clock::now() + limits_.write); }
 
 ssize_t ConnectionStream::read(char* _bytes, size_t _size) {
+  if (!inBody_ && headBytes_ >= limits_.headBytes) return -1;
   size_t given = 0;
   if (bufferStart_ == bufferEnd_ && _size >= buffer_.size()) {
     ssize_t got = Receive(_bytes, _size);
@@ -93,7 +95,10 @@ ssize_t ConnectionStream::read(char* _bytes, size_t _size) {
     std::memcpy(_bytes, buffer_.data() + bufferStart_, given);
     bufferStart_ += given;
   }
-  if (inBody_) bodyLeft_ -= std::min<uint64_t>(given, bodyLeft_);
+  if (inBody_)
+    bodyLeft_ -= std::min<uint64_t>(given, bodyLeft_);
+  else
+    headBytes_ += given;
   return static_cast<ssize_t>(given);
 }
 

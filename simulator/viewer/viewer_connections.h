@@ -31,6 +31,9 @@ struct ConnectionLimits {
   std::chrono::milliseconds idle{5000};
   /// From a request's first byte, its request line and headers must be in by then.
   std::chrono::milliseconds head{5000};
+  /// The most bytes a request line and its headers may take: cpp-httplib caps each
+  /// line, not their number, so a fast client could send gigabytes of headers.
+  uint64_t headBytes = 64 << 10;
   /// A body must be in this long after its head, plus bodyBytesPerSecond's share.
   std::chrono::milliseconds body{5000};
   /// The slowest a large body may arrive (an upload over a slow link still does).
@@ -46,7 +49,8 @@ struct ConnectionLimits {
 inline constexpr size_t MaxConnectionThreads = 512;
 
 /// One connection's socket as cpp-httplib reads and writes it, buffered, with the
-/// deadlines of ConnectionLimits; reads fail once a deadline passes or the server stops.
+/// deadlines of ConnectionLimits; reads fail once a deadline passes, a head grows past
+/// its cap, or the server stops.
 class ConnectionStream final : public httplib::Stream {
  public:
   ConnectionStream(int _socket, const ConnectionLimits& _limits, const std::atomic<bool>& _stopping);
@@ -80,6 +84,7 @@ class ConnectionStream final : public httplib::Stream {
   ConnectionLimits limits_;
   const std::atomic<bool>& stopping_;
   Clock::time_point readDeadline_;
+  uint64_t headBytes_ = 0;
   uint64_t bodyLeft_ = 0;
   bool inBody_ = false;
   bool closeAfterAnswer_ = false;

@@ -49,7 +49,8 @@ int32_t NumberFieldOr(const json& _body, const std::string& _field, int64_t _low
 
 /// Refuses any field of _body not named in _fields; _what names the request in the message.
 void RequireOnly(const json& _body, std::initializer_list<const char*> _fields, const std::string& _what) {
-  for (const auto& [key, value] : _body.items()) {
+  for (const auto& item : _body.items()) {
+    const std::string& key = item.key();
     bool known = std::any_of(_fields.begin(), _fields.end(), [&](const char* _field) { return key == _field; });
     if (!known) throw RequestError(key, "\"" + key + "\" is not a field of " + _what + "; its fields are " + Join(_fields));
   }

@@ -210,10 +210,16 @@ int ViewerServer::Bind(const std::string& _host, int _port) {
   return port;
 }
 
-void ViewerServer::Serve() { server->listen_after_bind(); }
+void ViewerServer::Serve() {
+  serving = true;
+  if (!stopRequested) server->listen_after_bind();
+  serving = false;
+}
 
 void ViewerServer::Stop() {
-  stopping = true;
+  stopRequested = true;
+  // cpp-httplib forgets a stop that comes before its loop runs: wait for the loop.
+  while (serving && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server->StopServing();
 }
 
@@ -248,7 +254,7 @@ void ViewerServer::AddStream() {
       };
       auto at = std::make_shared<Position>(Position{since, generation, historySince});
       _response.set_chunked_content_provider("text/event-stream", [this, at](size_t, httplib::DataSink& _sink) {
-        if (stopping) {
+        if (stopRequested) {
           _sink.done();
           return true;
         }

@@ -29,7 +29,8 @@ class ViewerServer {
   /// the port and why, when the address cannot be bound (another program holds the
   /// port, or the address is not this machine's).
   int Bind(const std::string& _host, int _port);
-  /// Answers requests until Stop(); any thread may call Stop.
+  /// Answers requests until Stop(); any thread may call Stop, also before Serve
+  /// begins, and it returns once the server no longer takes connections.
   void Serve();
   void Stop();
 
@@ -47,10 +48,10 @@ class ViewerServer {
   std::vector<std::string> allowedHosts;
   std::unique_ptr<Http> server;
   std::unique_ptr<RequestGuard> guard;
+  std::atomic<bool> serving{false};
+  std::atomic<bool> stopRequested{false};  ///< also ends the open streams within a wait
   /// Held while an upload is received: one at a time, as each may take a gigabyte.
   std::mutex uploading;
-  /// Set by Stop: the open streams end within a wait.
-  std::atomic<bool> stopping{false};
 };
 
 }  // namespace voxelwater::simulator::viewer

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <cstddef>
-#include <limits>
 #include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/native_collections.h"
+#include "engine/schedule_perturbation.h"
 #include "tests/support/engine_fixture.h"
 #include "water/chunk_key.h"
 
@@ -195,19 +195,8 @@ TEST(ChunkKeyHash, WrapsAroundIn32Bits) {
   EXPECT_FALSE(KeysEqual({1, 2}, {2, 1}));
 }
 
-/// A set with the room concurrent adds of _keys keys need on this engine, exactly.
-EngineHashMapField SetForConcurrentAdds(int32_t _keys) {
-  return CreateMap<ChunkKey, uint8_t>(
-      static_cast<int32_t>(ConcurrentChunkKeySet::CapacityForConcurrentAdds(_keys, Services().getThreadIndexCount())));
-}
-
-TEST(EngineHashMapSizing, ConcurrentAddsNeedTheKeysAndARefillPerOtherThreadIndex) {
-  EXPECT_EQ(ConcurrentChunkKeySet::CapacityForConcurrentAdds(4, 5), 4 + 16 * 4);
-  EXPECT_EQ(ConcurrentChunkKeySet::CapacityForConcurrentAdds(4, 1), 4);
-  EXPECT_EQ(ConcurrentChunkKeySet::CapacityForConcurrentAdds(0, 16), 16 * 15);
-  EXPECT_EQ(ConcurrentChunkKeySet::CapacityForConcurrentAdds(std::numeric_limits<int32_t>::max(), 65536),
-            int64_t{std::numeric_limits<int32_t>::max()} + int64_t{16} * 65535);
-}
+/// A set with a slot for each of _keys keys and no more, as a game's host sizes one.
+EngineHashMapField SetForConcurrentAdds(int32_t _keys) { return CreateMap<ChunkKey, uint8_t>(_keys); }
 
 // All threads add the same keys to a set sized for exactly those keys: every key
 // lands once, no slot is handed out twice, and none reports the map full.
@@ -262,16 +251,40 @@ struct AddKeysJob {
   }
 };
 
+// One key more than the map has slots: on one worker and on many, the add that
+// finds every slot linked reports the map full, and the keys that fitted stay.
 TEST_F(EngineHashMapTest, AConcurrentAddToAFullMapIsReported) {
-  EngineHashMapField field = CreateMap<ChunkKey, uint8_t>(4);
-  AddKeysJob job{field.header, 0, 1000};
-  engine::JobReport report =
-      Engine().RunParallelFor(AddKeysJob::Execute, &job, sizeof(job), offsetof(AddKeysJob, threadIndex), 5, 1, 1);
-  EXPECT_FALSE(report.succeeded);
-  EXPECT_EQ(report.exceptionType, "System.InvalidOperationException");
-  EXPECT_EQ(report.message, "Hash map is full");
-  EXPECT_EQ(ChunkKeySet(field.header).Count(), 4);
-  DisposeMap<ChunkKey, uint8_t>(field);
+  for (int32_t workers : {1, 0}) {
+    for (int32_t capacity : {0, 1, 4, 17}) {
+      EngineHashMapField field = CreateMap<ChunkKey, uint8_t>(capacity);
+      AddKeysJob job{field.header, 0, capacity + 1};
+      engine::JobReport report = Engine().RunParallelFor(AddKeysJob::Execute, &job, sizeof(job),
+                                                         offsetof(AddKeysJob, threadIndex), capacity + 1, 1, workers);
+      EXPECT_FALSE(report.succeeded) << capacity << " slots, " << workers << " workers";
+      EXPECT_EQ(report.exceptionType, "System.InvalidOperationException");
+      EXPECT_EQ(report.message, "Hash map is full");
+      EXPECT_EQ(ChunkKeySet(field.header).Count(), capacity);
+      DisposeMap<ChunkKey, uint8_t>(field);
+    }
+  }
+}
+
+// The interleaving that a map sized for its keys must survive, built on purpose:
+// one worker claims the never-used slots and is held before it lists them, while
+// another adds the last key. The second finds no slot in sight and must wait for
+// the first rather than report the map full.
+TEST_F(EngineHashMapTest, AnAddWaitsForTheSlotsARefillHoldsInAMapOfExactlyItsKeys) {
+  for (int32_t keyCount : {2, 3, 16}) {
+    EngineHashMapField field = SetForConcurrentAdds(keyCount);
+    engine::StartDirectedStall(SchedulePoint::MapRefillClaimed, SchedulePoint::MapSlotAwaited);
+    AddKeysJob job{field.header, 0, keyCount};
+    engine::JobReport report = Engine().RunParallelFor(AddKeysJob::Execute, &job, sizeof(job),
+                                                       offsetof(AddKeysJob, threadIndex), keyCount, 1, 2);
+    engine::StopSchedulePerturbation();
+    EXPECT_TRUE(report.succeeded) << keyCount << " keys: " << report.exceptionType << ": " << report.message;
+    EXPECT_EQ(ChunkKeySet(field.header).Count(), keyCount);
+    DisposeMap<ChunkKey, uint8_t>(field);
+  }
 }
 
 // Many workers add the same few keys to a set sized for exactly those keys: the

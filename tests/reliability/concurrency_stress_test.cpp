@@ -55,6 +55,44 @@ TEST_F(ManyChunksTest, StepAlikeOnOneWorkerOnTwoAndOnMoreWorkersThanCores) {
     EXPECT_EQ(Fingerprints(Engine(), recipe, workers), expected) << workers << " workers";
 }
 
+/// Closed worlds of 6 to 9 chunks, each border between two of them crossed by
+/// water for many steps: a rectangle of 2 x 3, an L of 7, a ring of 8 around a hole
+/// and a square of 9, each with a tall column of water in one corner chunk and a
+/// wall it spills over.
+std::vector<WorldRecipe> ClosedWorlds() {
+  auto world = [](std::vector<ChunkKey> _chunks) {
+    WorldRecipe recipe;
+    recipe.chunks = std::move(_chunks);
+    recipe.water.push_back({{{2, 0, 2}, {13, 120, 13}}, FullMass});
+    recipe.states.push_back({{{20, 0, 0}, {20, 6, 47}}, Solid});
+    return recipe;
+  };
+  return {world({{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}}),
+          world({{0, 0}, {1, 0}, {2, 0}, {0, 1}, {0, 2}, {1, 2}, {2, 2}}),
+          world({{0, 0}, {1, 0}, {2, 0}, {0, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}),
+          world({{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}})};
+}
+
+/// Long enough for the water to cross every border many times; the sanitizers and
+/// the perturbed schedule, which slow each step tenfold or more, run the start.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VOXELWATER_PERTURBED_SCHEDULE)
+constexpr int32_t ClosedWorldSteps = 150;
+#else
+constexpr int32_t ClosedWorldSteps = 2000;
+#endif
+
+// The host sizes wokenChunks for exactly the keys a step can add, as a game's host
+// does: no step may find it full, and every step ends as on one worker.
+TEST_F(ManyChunksTest, ClosedWorldsWithTheWokenSetSizedForItsKeysStepAlikeOnAnyWorkerCount) {
+  for (WorldRecipe recipe : ClosedWorlds()) {
+    recipe.steps = ClosedWorldSteps;
+    SCOPED_TRACE(std::to_string(recipe.chunks.size()) + " chunks");
+    const std::vector<uint64_t> expected = Fingerprints(Engine(), recipe, 1);
+    for (int32_t workers : WorkerCounts({2, 4, 15}))
+      EXPECT_EQ(Fingerprints(Engine(), recipe, workers), expected) << workers << " workers";
+  }
+}
+
 /// Index i of a parallel-for appends i to the buffer.
 struct AppendJob {
   UnsafeFixedBuffer<int32_t> buffer;
@@ -111,8 +149,7 @@ TEST_F(LastSlotsTest, AppendsRacingForTheLastSlotsFillEachOnceAndReportTheCapaci
 TEST_F(LastSlotsTest, SetAddsRacingForTheLastSlotsLandEachKeyOnceInItsOwnSlot) {
   for (int32_t keyCount : {1, 3, 16, 17, 300}) {
     for (int32_t round = 0; round < 20; ++round) {
-      EngineHashMapField field = CreateMap<ChunkKey, uint8_t>(
-          static_cast<int32_t>(ConcurrentChunkKeySet::CapacityForConcurrentAdds(keyCount, Engine().ThreadIndexCount())));
+      EngineHashMapField field = CreateMap<ChunkKey, uint8_t>(keyCount);
       AddSameKeysJob job{field.header, 0, keyCount};
       engine::JobReport report =
           Engine().RunParallelFor(AddSameKeysJob::Execute, &job, sizeof(job), offsetof(AddSameKeysJob, threadIndex),

@@ -185,6 +185,10 @@ TEST_F(RunStateCheckTest, ASavedRunIsRefusedNamingWhatNoScenarioCouldHold) {
       {withRain([](nlohmann::json& _s) { _s["pictures"]["section"] = {"x", 100000}; }),
        "section plane z = 100000 lies outside"},
       {withRain([](nlohmann::json& _s) { _s["pictures"]["section"] = {"z", -1}; }), "section plane x = -1"},
+      {withRain([](nlohmann::json& _s) { _s["historyStride"] = int64_t{1} << 62; }), "history stride 4611686018427387904"},
+      {withRain([](nlohmann::json& _s) { _s["historyStride"] = 3; }), "history stride 3 is not a power of two"},
+      {withRain([](nlohmann::json& _s) { _s["history"] = nlohmann::json::array({{13, false, 0, 0, 0, 0, 1}}); }),
+       "history records step 13 out of order or beyond step 12"},
       {withRain([](nlohmann::json& _s) { _s["scenario"] = "evil\x1b[31m\nforged"; }),
        "scenario name \"evil\\x1b[31m\\x0aforged\" is not one line"},
   };

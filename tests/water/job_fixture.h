@@ -63,14 +63,30 @@ class JobTest : public RuleTest {
                                    static_cast<int32_t>(_keys.size()), 1, _workers);
   }
 
-  /// Runs the flow application over _keys into fresh settled and woken collections.
+  /// The keys the application over _keys can add to wokenChunks: the listed
+  /// chunks and the stored chunks beside them, each once.
+  int32_t WokenKeysBound(const std::vector<ChunkKey>& _keys) {
+    EngineHashMapField seen = CreateMap<ChunkKey, uint8_t>(0);
+    ChunkKeySet set(seen.header);
+    for (ChunkKey key : _keys) {
+      set.TryAdd(key, 0, PersistentAllocator);
+      for (ChunkKey beside : {ChunkKey{key.x - 1, key.z}, {key.x + 1, key.z}, {key.x, key.z - 1}, {key.x, key.z + 1}})
+        if (World().HasChunk(beside)) set.TryAdd(beside, 0, PersistentAllocator);
+    }
+    int32_t count = set.Count();
+    DisposeMap<ChunkKey, uint8_t>(seen);
+    return count;
+  }
+
+  /// Runs the flow application over _keys into fresh settled and woken collections,
+  /// wokenChunks with _wokenCapacity slots, by default one for each key it can get.
   engine::JobReport RunApplyFlows(const std::vector<ChunkKey>& _keys, std::vector<WaterChunkStats>& _stats,
-                                  int32_t _workers = 0) {
+                                  int32_t _workers = 0, int32_t _wokenCapacity = -1) {
     _stats.resize(_keys.size());
     DisposeKeyList(settledChunks_);
     settledChunks_ = CreateKeyList(static_cast<int32_t>(_keys.size()));
     if (wokenChunks_.header != nullptr) DisposeMap<ChunkKey, uint8_t>(wokenChunks_);
-    wokenChunks_ = CreateMap<ChunkKey, uint8_t>(static_cast<int32_t>(5 * _keys.size()) + Engine().ThreadIndexCount());
+    wokenChunks_ = CreateMap<ChunkKey, uint8_t>(_wokenCapacity >= 0 ? _wokenCapacity : WokenKeysBound(_keys));
     auto record = PoisonedRecord<WaterSimulationApplyFlows>();
     record.chunkKeys = _keys.data();
     record.settledChunks = settledChunks_;

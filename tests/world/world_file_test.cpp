@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <functional>
@@ -276,7 +277,7 @@ TEST_F(WorldFileTest, DamagedFilesAreRefusedByNameAndNothingOfTheWorldChanges) {
     const char* mentions;
   };
   const Case cases[] = {
-      {"truncated", [](Bytes& _f) { _f.resize(_f.size() - 5); }, "truncated"},
+      {"truncated", [](Bytes& _f) { _f.resize(_f.size() - std::min<size_t>(5, _f.size())); }, "truncated"},
       {"cut inside the header", [](Bytes& _f) { _f.resize(HeaderBytes - 1); }, "not a voxelwater world"},
       {"empty", [](Bytes& _f) { _f.clear(); }, "not a voxelwater world"},
       {"flipped payload byte", [](Bytes& _f) { _f[_f.size() / 2] ^= 0x10; }, "checksum"},

@@ -50,7 +50,8 @@ VOXELWATER_BEGIN
 /// visit runs and written into the map once at its end, each key in the order of
 /// its first change: the same Adds in the same order as adding every change at
 /// once, so the map's slots, links and buckets come out the same, and a map that
-/// held entries already gains the sums on them. One object per thread at a time.
+/// held entries already gains the sums on them; a visit that fails writes them
+/// before it ends the job. One object per thread at a time.
 class DenseFlowEntries {
  public:
   explicit DenseFlowEntries(const EngineHashMapField& _flows) : flows_(_flows), scratch_(&denseFlowScratch) {
@@ -87,8 +88,8 @@ class DenseFlowEntries {
   }
 
  private:
-  /// Zeroes the sums a visit that ended the job midway (a full buffer, a failed
-  /// allocation) left; after a visit that wrote its sums there are none.
+  /// Zeroes the sums a job ended midway left (an allocation that failed while the
+  /// sums were written); after a visit that wrote its sums there are none.
   void ForgetKeys() {
     for (int32_t k = 0; k < scratch_->keyCount; ++k) scratch_->sums[scratch_->keys[k]] = 0;
     scratch_->keyCount = 0;
@@ -158,10 +159,16 @@ class ChunkNeighborhood {
     if (_neighbor.inCenter)
       entries_.Add(_neighbor.index, _amount);
     else
-      AddThreadSafe(_neighbor.chunk->incomingFlows, IncomingFlow{_neighbor.index, _amount});
+      AddThreadSafe(_neighbor.chunk->incomingFlows, IncomingFlow{_neighbor.index, _amount},
+                    [this] { WriteFlowsBeforeFailing(); });
   }
 
  private:
+  /// A full incomingFlows ends the job inside a visit. The changes recorded so far,
+  /// the sender's decrease among them, would have been in the flows map had each
+  /// gone there at once: they go there now, in the same order.
+  [[gnu::noinline, gnu::cold]] void WriteFlowsBeforeFailing() { entries_.WriteToMap(); }
+
   // Copies: the visit reads them without going through a reference.
   const WaterDataHandle chunk_;
   const BesideChunks beside_;

@@ -505,6 +505,15 @@ class SlowClients {
   std::thread sender_;
 };
 
+// Each header line stays under cpp-httplib's cap, but there is no end to them.
+TEST_F(ViewerServerTest, AHeadPastItsCapIsCutOff) {
+  std::string headers;
+  for (int i = 0; headers.size() < (size_t{1} << 20); ++i) headers += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  std::string answer = RawRequest(port, Head(port, "GET", "/api/state", headers));
+  EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << answer.substr(0, 200);
+  EXPECT_EQ(State()["step"], 0) << "the server still answers";
+}
+
 TEST_F(ViewerServerTest, TwoHundredSlowConnectionsLeaveThePageAnswering) {
   SlowClients slow(port, 200);
   std::this_thread::sleep_for(std::chrono::seconds(1));
