@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "simulator/pictures/color_scales.h"
 #include "simulator/run_summary.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/user_error.h"
+#include "simulator/viewer/view_frames.h"
 #include "simulator/viewer/viewer_server.h"
 #include "tests/support/engine_fixture.h"
 #include "world/player_edits.h"
@@ -217,6 +220,57 @@ TEST_F(ViewerServerTest, EditsSentWhileTheWorldPlaysAreAllApplied) {
   EXPECT_EQ(state["water"]["edits_added"], added);
   EXPECT_EQ(state["total_mass"].get<int64_t>() - before, added);
   EXPECT_EQ(state["water"]["balance"], "conserved");
+}
+
+// The page's stream: the world at once, then an event for each publication it has
+// not seen, and nothing while the world is paused.
+TEST_F(ViewerServerTest, TheStreamSendsWhatChangedAndNothingWhilePaused) {
+  std::mutex mutex;
+  std::string text;
+  std::atomic<bool> done{false};
+  auto events = [&] {
+    std::lock_guard lock(mutex);
+    std::vector<json> parsed;
+    for (size_t at = text.find("data: "); at != std::string::npos; at = text.find("data: ", at + 1)) {
+      size_t end = text.find("\n\n", at);
+      if (end == std::string::npos) break;
+      parsed.push_back(json::parse(text.substr(at + 6, end - at - 6)));
+    }
+    return parsed;
+  };
+  auto waitFor = [&](size_t _count) {
+    for (int wait = 0; wait < 200 && events().size() < _count; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return events();
+  };
+  std::thread reader([&] {
+    httplib::Client own("127.0.0.1", port);
+    own.Get("/api/stream", [&](const char* _data, size_t _size) {
+      std::lock_guard lock(mutex);
+      text.append(_data, _size);
+      return !done;
+    });
+  });
+  std::vector<json> first = waitFor(1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["state"]["step"], 0);
+  EXPECT_FALSE(first[0]["frame"].get<std::string>().empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(events().size(), 1u) << "a paused world sent an event";
+  PostOk("/api/control", {{"action", "step"}});
+  std::vector<json> stepped = waitFor(2);
+  ASSERT_EQ(stepped.size(), 2u);
+  EXPECT_EQ(stepped[1]["state"]["step"], 1);
+  ASSERT_EQ(stepped[1]["history"]["steps"].size(), 1u);
+  EXPECT_EQ(stepped[1]["history"]["steps"][0][0], 1);
+  done = true;
+  PostOk("/api/control", {{"action", "step"}});
+  reader.join();
+}
+
+TEST(ViewFramesTest, Base64IsRfc4648) {
+  for (auto [bytes, text] : {std::pair{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}})
+    EXPECT_EQ(Base64(bytes), text) << bytes;
+  EXPECT_EQ(Base64(std::string("\xff\x00\xfe", 3)), "/wD+");
 }
 
 TEST_F(ViewerServerTest, FramesSendOnlyWhatChangedSinceTheClientsVersion) {
