@@ -133,6 +133,13 @@ void LiveWorld::SetSpeed(int32_t _stepsPerSecond) {
   });
 }
 
+void LiveWorld::SetPauseWhenSettled(bool _pause) {
+  Call([&] {
+    pauseWhenSettled = _pause;
+    changedSincePublish = true;
+  });
+}
+
 void LiveWorld::SetWorkers(int32_t _workers) {
   Call([&] {
     if (_workers < 1) throw std::invalid_argument("workers " + std::to_string(_workers) + " is below 1");
@@ -403,6 +410,7 @@ void LiveWorld::StepOnce() {
   // What the step may have changed: the chunks it simulated, and those it woke.
   for (ChunkKey key : world->SimulatedChunks()) MarkDirty(key);
   for (ChunkKey key : activeAfter) MarkDirty(key);
+  if (pauseWhenSettled && activeAfter.empty() && world->PendingChangeCount() == 0) playing = false;
   const world::JobTimes& times = report.times;
   lastStep = {step,
               report.activeChunks,
@@ -449,6 +457,7 @@ void LiveWorld::Publish(bool _charged) {
   next->step = step;
   next->playing = playing;
   next->stepsPerSecond = stepsPerSecond;
+  next->pauseWhenSettled = pauseWhenSettled;
   next->workers = world->Options().workerCount > 0 ? world->Options().workerCount : engine.WorkerCount();
   next->engineWorkers = engine.WorkerCount();
   next->bounds = BoundsOf(chunkKeys);

@@ -77,6 +77,7 @@ struct Snapshot {
   int64_t step = 0;
   bool playing = false;
   int32_t stepsPerSecond = 0;  ///< 0: as fast as it goes
+  bool pauseWhenSettled = false;
   int32_t workers = 0;
   int32_t engineWorkers = 0;
   ChunkBounds bounds;
@@ -169,6 +170,9 @@ class LiveWorld {
   void Reset();
   /// _stepsPerSecond 0: as fast as it goes.
   void SetSpeed(int32_t _stepsPerSecond);
+  /// Whether the world pauses itself after the step at which it settles: no chunk
+  /// active and no change waiting, so that stepping on would change nothing.
+  void SetPauseWhenSettled(bool _pause);
   /// std::invalid_argument outside 1..the engine's workers.
   void SetWorkers(int32_t _workers);
   /// std::invalid_argument or std::out_of_range, changing nothing, for a bad edit.
@@ -232,6 +236,7 @@ class LiveWorld {
   std::optional<PictureLayout> savedPictures;
   bool playing = false;
   int32_t stepsPerSecond = 0;
+  bool pauseWhenSettled = false;
   uint32_t generation = 0;
   int64_t waterAtStart = 0;
   int64_t rainAdded = 0;

@@ -180,12 +180,17 @@ ControlAction ParseControl(const json& _body) {
 }
 
 Settings ParseSettings(const json& _body, int32_t _engineWorkers) {
-  RequireOnly(_body, {"steps_per_second", "workers"}, "the settings");
+  RequireOnly(_body, {"steps_per_second", "workers", "pause_when_settled"}, "the settings");
   Settings settings;
   if (_body.contains("steps_per_second")) settings.stepsPerSecond = NumberField(_body, "steps_per_second", 0, 10000);
   if (_body.contains("workers")) settings.workers = NumberField(_body, "workers", 1, _engineWorkers);
-  if (!settings.stepsPerSecond && !settings.workers)
-    throw RequestError("body", "name \"steps_per_second\" or \"workers\"");
+  if (_body.contains("pause_when_settled")) {
+    if (!_body["pause_when_settled"].is_boolean())
+      throw RequestError("pause_when_settled", "\"pause_when_settled\" must be true or false");
+    settings.pauseWhenSettled = _body["pause_when_settled"].get<bool>();
+  }
+  if (!settings.stepsPerSecond && !settings.workers && !settings.pauseWhenSettled)
+    throw RequestError("body", "name \"steps_per_second\", \"workers\" or \"pause_when_settled\"");
   return settings;
 }
 
@@ -255,6 +260,7 @@ ordered_json StateJson(const Snapshot& _snapshot) {
       {"step", _snapshot.step},
       {"playing", _snapshot.playing},
       {"steps_per_second", _snapshot.stepsPerSecond},
+      {"pause_when_settled", _snapshot.pauseWhenSettled},
       {"workers", _snapshot.workers},
       {"engine_workers", _snapshot.engineWorkers},
       {"version", _snapshot.version},

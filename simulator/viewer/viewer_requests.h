@@ -34,6 +34,7 @@ ControlAction ParseControl(const nlohmann::json& _body);
 struct Settings {
   std::optional<int32_t> stepsPerSecond;
   std::optional<int32_t> workers;
+  std::optional<bool> pauseWhenSettled;
 };
 Settings ParseSettings(const nlohmann::json& _body, int32_t _engineWorkers);
 

@@ -411,8 +411,11 @@ void ViewerServer::AddRequests() {
       Settings settings = ParseSettings(ParseBody(_request.body), world.Latest()->engineWorkers);
       if (settings.workers) world.SetWorkers(*settings.workers);
       if (settings.stepsPerSecond) world.SetSpeed(*settings.stepsPerSecond);
+      if (settings.pauseWhenSettled) world.SetPauseWhenSettled(*settings.pauseWhenSettled);
       std::shared_ptr<const Snapshot> now = world.Latest();
-      SendJson(_response, {{"steps_per_second", now->stepsPerSecond}, {"workers", now->workers}});
+      SendJson(_response, {{"steps_per_second", now->stepsPerSecond},
+                           {"workers", now->workers},
+                           {"pause_when_settled", now->pauseWhenSettled}});
     });
   });
   server->Post("/api/edit", [this](const httplib::Request& _request, httplib::Response& _response) {

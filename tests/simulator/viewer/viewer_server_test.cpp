@@ -154,6 +154,7 @@ TEST_F(ViewerServerTest, BadRequestsGetA400NamingTheFieldAndChangeNothing) {
       {"/api/settings", R"({"workers": 0})", "workers"},
       {"/api/settings", R"({"steps_per_second": -1})", "steps_per_second"},
       {"/api/settings", R"({})", "body"},
+      {"/api/settings", R"({"pause_when_settled": 1})", "pause_when_settled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body.substr(0, 80));
@@ -195,6 +196,26 @@ TEST_F(ViewerServerTest, LargeBrushesABoxDugAndAnUndoKeepTheWaterBalanced) {
   for (int i = 0; i < 3; ++i) PostOk("/api/control", {{"action", "step"}});
   EXPECT_EQ(State()["water"]["balance"], "conserved");
   EXPECT_EQ(Post("/api/edit", json{{"tool", "undo"}}.dump())->status, 409) << "one level of undo";
+}
+
+TEST_F(ViewerServerTest, AWorldAskedToPauseWhenSettledStopsAtTheStepItSettles) {
+  PostOk("/api/settings", {{"pause_when_settled", true}});
+  PostOk("/api/control", {{"action", "play"}});
+  json state;
+  for (int wait = 0; wait < 600; ++wait) {
+    state = State();
+    if (!state["playing"].get<bool>()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(state["playing"].get<bool>()) << "the dam break did not settle and pause within 30 s";
+  EXPECT_EQ(state["active_chunks"], 0);
+  EXPECT_TRUE(state["pause_when_settled"].get<bool>());
+  // The step it settled at, and not one more: that step still visited voxels.
+  int64_t settledAt = state["step"];
+  json history = Get("/api/history?since=" + std::to_string(settledAt - 2));
+  ASSERT_FALSE(history["steps"].empty());
+  EXPECT_EQ(history["steps"].back()[0], settledAt);
+  EXPECT_GT(history["steps"].back()[2], 0) << history.dump();
 }
 
 TEST_F(ViewerServerTest, EditsSentWhileTheWorldPlaysAreAllApplied) {

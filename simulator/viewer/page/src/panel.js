@@ -15,6 +15,7 @@ export class Panel {
     $('reset').addEventListener('click', () => this.act(api.control('reset')));
     $('speed').addEventListener('change', () => this.act(api.settings({ steps_per_second: Number($('speed').value) })));
     $('workers').addEventListener('change', () => this.act(api.settings({ workers: Number($('workers').value) })));
+    $('pause-settled').addEventListener('change', () => this.act(api.settings({ pause_when_settled: $('pause-settled').checked })));
     $('load').addEventListener('change', () => {
       const file = $('load').files[0];
       if (file) this.act(api.load(file));
@@ -24,7 +25,6 @@ export class Panel {
       $(id).addEventListener('change', () => this.onChange({ overlays: true }));
     for (const id of ['tool', 'amount', 'shape']) $(id).addEventListener('change', () => this.showToolSettings());
     $('undo').addEventListener('click', () => this.undo());
-    this.pausedWhenSettled = false;
     this.showToolSettings();
   }
 
@@ -138,14 +138,8 @@ export class Panel {
     if (document.activeElement !== $('workers')) $('workers').value = state.workers;
     if (document.activeElement !== $('speed')) $('speed').value = state.steps_per_second;
     $('status').textContent = state.failure ?? `step ${state.step.toLocaleString()}${state.playing ? ' · playing' : ' · paused'}`;
-    const settled = isSettled(state);
-    $('settled').hidden = !settled;
-    // Once per settling: a user who plays on after the pause is not stopped again until it settles anew.
-    if (settled && state.playing && $('pause-settled').checked && !this.pausedWhenSettled) {
-      this.pausedWhenSettled = true;
-      this.act(api.control('pause'));
-    }
-    if (!settled) this.pausedWhenSettled = false;
+    $('settled').hidden = !isSettled(state);
+    $('pause-settled').checked = state.pause_when_settled;
     const water = state.water;
     const last = state.last_step;
     const rows = [
