@@ -68,16 +68,22 @@ function readCanvas(page) {
     copy.height = canvas.height;
     const context = copy.getContext('2d');
     context.drawImage(canvas, 0, 0);
+    // As base64: a list of millions of numbers takes seconds to cross to the test.
     const pixels = context.getImageData(0, 0, copy.width, copy.height).data;
-    return { width: copy.width, height: copy.height, pixels: Array.from(pixels) };
-  });
+    let text = '';
+    for (let at = 0; at < pixels.length; at += 0x8000) text += String.fromCharCode(...pixels.subarray(at, at + 0x8000));
+    return { width: copy.width, height: copy.height, base64: btoa(text) };
+  }).then(({ width, height, base64 }) => ({ width, height, pixels: new Uint8Array(Buffer.from(base64, 'base64')) }));
 }
 
-/** Waits until the page drew every mesh after what it was shown last. */
+/**
+ * Waits until every mesh is rebuilt for what the page was shown last, then for two
+ * more pictures, so that a click's camera and overlays are on the canvas. A view
+ * with nothing to rebuild is not waited for.
+ */
 async function drawn(page) {
-  const before = await page.evaluate(() => window.voxelwater.drawn ?? 0);
-  await page.waitForFunction((n) => window.voxelwater.drawn > n, before, { timeout: 30 * Seconds }).catch(() => {});
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => window.voxelwater.behind === false, null, { timeout: 30 * Seconds });
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
 function distinctColours(image) {

@@ -300,6 +300,8 @@ function draw(now) {
     viewBehind = false;
     status.drawn = (status.drawn ?? 0) + 1;
   }
+  // Whether some mesh still waits for its rebuild: a test waits on it, not on a count.
+  status.behind = viewBehind;
   status.hoverPick?.();
   chart.draw();
   if (scene) scene.render();
