@@ -405,12 +405,14 @@ void RegisterAll() {
 
 namespace voxelwater::bench {
 void RegisterScanBenchmarks();
+void RegisterBandwidthBenchmarks();
 }
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   voxelwater::bench::RegisterScanBenchmarks();
+  voxelwater::bench::RegisterBandwidthBenchmarks();
   voxelwater::bench::RegisterAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
