@@ -188,7 +188,8 @@ voxelwater_world_status voxelwater_world_read_chunk(const voxelwater_world* worl
 /** The world's mass outside and inside ground-water bands. Any thread. */
 voxelwater_world_status voxelwater_world_total_mass(const voxelwater_world* world, int64_t* outside,
                                                     int64_t* inside);
-/** A digest of everything a step depends on, the same on every build, worker count and run. Any thread. */
+/** A digest of everything a save holds that a step reads (masses, closed faces, ground-water bands, active
+ * voxels and chunks, recorded changes; not the run state), the same on every build, worker count and run. Any thread. */
 voxelwater_world_status voxelwater_world_digest(const voxelwater_world* world, uint64_t* digest);
 
 /** Saves to path atomically (written beside it and renamed). Any thread. */

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace voxelwater::simulator {
 
@@ -43,6 +44,8 @@ struct ViewOptions {
   std::string scenario;  ///< a built-in name or a .toml file; empty: the default
   std::string load;      ///< a world file instead of a scenario
   std::string host = "127.0.0.1";
+  /// Names besides 127.0.0.1, localhost, [::1] and host that requests may address the viewer by.
+  std::vector<std::string> allowedHosts;
   int32_t port = 8080;  ///< 0: any free port
   int32_t threads = 0;  ///< 0: one per hardware thread
   std::string build = "auto";

@@ -14,13 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace voxelwater::simulator {
+#include "simulator/scenario_rules.h"
 
-/// An inclusive range of allowed integers.
-struct IntRange {
-  int64_t min;
-  int64_t max;
-};
+namespace voxelwater::simulator {
 
 /// One coordinate of a point field: its letter and its allowed range.
 struct AxisRange {

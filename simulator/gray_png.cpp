@@ -3,16 +3,25 @@
 #include <png.h>
 
 #include <memory>
+#include <optional>
 
 #include "simulator/user_error.h"
+#include "world/input_file.h"
 
 namespace voxelwater::simulator {
 
 GrayImage ReadGrayPng(const std::filesystem::path& _path) {
+  std::optional<world::InputFile> file;
+  try {
+    file.emplace(_path);
+  } catch (const world::InputFileError& error) {
+    throw UserError("cannot read " + _path.string() + " as a PNG image: " + error.what());
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   std::unique_ptr<png_image, decltype(&png_image_free)> guard(&image, png_image_free);
-  if (png_image_begin_read_from_file(&image, _path.c_str()) == 0)
+  // The image's size is checked from its header, before a pixel is decoded.
+  if (png_image_begin_read_from_stdio(&image, file->Stream()) == 0)
     throw UserError("cannot read " + _path.string() + " as a PNG image: " + image.message);
   if (image.width == 0 || image.height == 0 || image.width > MaxImageSide || image.height > MaxImageSide)
     throw UserError(_path.string() + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +

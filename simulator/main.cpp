@@ -6,6 +6,7 @@
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/commands.h"
+#include "simulator/printable_text.h"
 #include "simulator/field_reader.h"
 #include "simulator/pictures/picture_canvas.h"
 #include "simulator/scenario_catalog.h"
@@ -187,6 +188,11 @@ class CommandLine {
     view->add_option("--host", viewOptions.host, "Address to listen on; others than 127.0.0.1 let other machines in")
         ->type_name("ADDRESS")
         ->capture_default_str();
+    view->add_option("--allow-host", viewOptions.allowedHosts,
+                     "A name the page may be opened by besides 127.0.0.1, localhost and the --host address; repeatable")
+        ->type_name("NAME")
+        ->expected(1)
+        ->take_all();
     view->add_option("--threads", viewOptions.threads, "Engine worker threads; default: one per hardware thread")
         ->check(WholeNumber(1, 256))
         ->type_name("N");
@@ -231,9 +237,9 @@ int main(int _argc, char** _argv) {
   try {
     code = voxelwater::simulator::CommandLine().Execute(_argc, _argv);
   } catch (const voxelwater::simulator::UserError& error) {
-    std::cerr << "voxelwater: " << error.what() << '\n';
+    std::cerr << "voxelwater: " << voxelwater::simulator::PrintableText(error.what()) << '\n';
   } catch (const std::exception& error) {
-    std::cerr << "voxelwater: unexpected failure: " << error.what() << '\n';
+    std::cerr << "voxelwater: unexpected failure: " << voxelwater::simulator::PrintableText(error.what()) << '\n';
   }
   voxelwater::simulator::ReleaseFontCaches();
   return code;

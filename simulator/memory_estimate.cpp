@@ -1,10 +1,13 @@
 #include "simulator/memory_estimate.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "simulator/number_text.h"
 #include "simulator/scenario_world.h"
@@ -101,26 +104,79 @@ MemoryEstimate EstimateMemory(const Scenario& _scenario, int32_t _threadIndexCou
   return estimate;
 }
 
-int64_t MachineMemoryBytes() {
-  int64_t bytes = int64_t{sysconf(_SC_PHYS_PAGES)} * sysconf(_SC_PAGESIZE);
-  // A container's limit; "max" when there is none.
-  std::ifstream limit("/sys/fs/cgroup/memory.max");
-  int64_t limited = 0;
-  if (limit >> limited && limited > 0) bytes = std::min(bytes, limited);
-  return bytes;
+std::optional<MemoryLimit> ControlGroupLimit(const std::filesystem::path& _root, const std::string& _selfCgroup) {
+  // Version 2 names the group on the line "0::/path"; version 1's memory controller
+  // on "N:memory:/path", in a tree of its own with its own file names.
+  struct Layout {
+    std::string prefix;
+    std::filesystem::path root;
+    const char* limitFile;
+    const char* usageFile;
+  };
+  const Layout layouts[] = {{"0::/", _root, "memory.max", "memory.current"},
+                            {":memory:/", _root / "memory", "memory.limit_in_bytes", "memory.usage_in_bytes"}};
+  std::optional<MemoryLimit> tightest;
+  auto consider = [&](const Layout& _layout, const std::filesystem::path& _group) {
+    std::ifstream maximum(_group / _layout.limitFile), current(_group / _layout.usageFile);
+    int64_t limit = 0, used = 0;
+    if (!(maximum >> limit) || limit <= 0) return;  // "max": this group sets none
+    if (!(current >> used)) used = 0;
+    int64_t left = std::max<int64_t>(0, limit - used);
+    if (!tightest || left < tightest->bytes)
+      tightest = MemoryLimit{left, "the " + MemoryText(left) + " its control group's limit leaves (" +
+                                       MemoryText(limit) + " in " + (_group / _layout.limitFile).string() + ")"};
+  };
+  std::istringstream lines(_selfCgroup);
+  for (std::string line; std::getline(lines, line);)
+    for (const Layout& layout : layouts) {
+      size_t at = line.find(layout.prefix);
+      if (at == std::string::npos || (layout.prefix == "0::/" && at != 0)) continue;
+      // The group and every group above it, whose limits it shares; in a container
+      // the tree's root is the container's own group.
+      std::filesystem::path group = layout.root;
+      consider(layout, group);
+      for (const std::filesystem::path& step : std::filesystem::path(line.substr(at + layout.prefix.size()))) {
+        if (step == ".." || step.empty()) break;
+        group /= step;
+        consider(layout, group);
+      }
+    }
+  return tightest;
 }
 
-void RequireMemoryFits(const MemoryEstimate& _estimate, int64_t _machineBytes) {
+MemoryLimit ProcessMemoryLimit() {
+  int64_t page = sysconf(_SC_PAGESIZE);
+  int64_t machine = int64_t{sysconf(_SC_PHYS_PAGES)} * page;
+  MemoryLimit tightest{machine, "this machine's " + MemoryText(machine)};
+  rlimit addressSpace{};
+  if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) {
+    // The first figure of statm is the address space in use, in pages.
+    std::ifstream statm("/proc/self/statm");
+    int64_t usedPages = 0;
+    statm >> usedPages;
+    int64_t left = std::max<int64_t>(0, static_cast<int64_t>(addressSpace.rlim_cur) - usedPages * page);
+    if (left < tightest.bytes)
+      tightest = {left, "the " + MemoryText(left) + " the address-space limit leaves (ulimit -v, " +
+                            MemoryText(static_cast<int64_t>(addressSpace.rlim_cur)) + ")"};
+  }
+  std::ifstream self("/proc/self/cgroup");
+  std::string selfCgroup((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+  if (std::optional<MemoryLimit> group = ControlGroupLimit("/sys/fs/cgroup", selfCgroup))
+    if (group->bytes < tightest.bytes) tightest = *group;
+  return tightest;
+}
+
+void RequireMemoryFits(const MemoryEstimate& _estimate, const MemoryLimit& _limit) {
   if (_estimate.changes > world::MaxPendingChanges())
     throw UserError("the scenario places " + GroupedNumber(_estimate.changes) +
                     " voxels of water and ground water, more than a world records before its first step (" +
                     GroupedNumber(world::MaxPendingChanges()) + "); let fewer boxes overlap");
-  if (_estimate.Total() <= _machineBytes) return;
+  if (_estimate.Total() <= _limit.bytes) return;
   throw UserError("the scenario's world needs about " + MemoryText(_estimate.Total()) +
                   " to be built and take its first step (change records " +
                   MemoryText(_estimate.changeRecords + _estimate.growth) + ", flows " + MemoryText(_estimate.flows) +
                   ", sections " + MemoryText(_estimate.sections) + ", chunks " + MemoryText(_estimate.chunks) +
-                  "), more than this machine's " + MemoryText(_machineBytes) +
+                  "), more than " + _limit.what +
                   "; make the world or its water smaller");
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "simulator/scenario.h"
@@ -24,12 +26,26 @@ struct MemoryEstimate {
 
 MemoryEstimate EstimateMemory(const Scenario& _scenario, int32_t _threadIndexCount);
 
-/// The memory this process may use: the machine's, or its control group's limit when lower.
-int64_t MachineMemoryBytes();
+/// The most memory this process may still take, and what sets it, in words for a
+/// refusal ("this machine's 8.0 GiB", "the 2.1 GiB the address-space limit leaves ...").
+struct MemoryLimit {
+  int64_t bytes;
+  std::string what;
+};
 
-/// UserError naming both figures when the world would not fit in _machineBytes,
-/// or when it records more changes than the world's change records hold.
-void RequireMemoryFits(const MemoryEstimate& _estimate, int64_t _machineBytes);
+/// The tightest of the machine's memory, what the address-space limit (RLIMIT_AS)
+/// leaves beside the address space in use, and what the memory.max of the process's
+/// own control group and of each group above it leaves beside what the group uses.
+MemoryLimit ProcessMemoryLimit();
+
+/// The tightest control-group limit on the groups that _selfCgroup (the text of
+/// /proc/self/cgroup) names in the trees under _root (version 2, or version 1's
+/// memory controller), counting every group on the way up; none when none sets one.
+std::optional<MemoryLimit> ControlGroupLimit(const std::filesystem::path& _root, const std::string& _selfCgroup);
+
+/// UserError naming both figures and the limit when the world would not fit in
+/// _limit, or when it records more changes than the world's change records hold.
+void RequireMemoryFits(const MemoryEstimate& _estimate, const MemoryLimit& _limit);
 
 /// 3865470566 -> "3.6 GiB"; small sizes in MiB.
 std::string MemoryText(int64_t _bytes);

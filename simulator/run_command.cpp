@@ -80,6 +80,7 @@ class Run {
  public:
   explicit Run(const RunOptions& _options)
       : stop(true),
+        startingUp(std::in_place),
         options(_options),
         scenario(ChooseScenario(_options)),
         stepLimit(_options.untilSettled ? _options.maxSteps : _options.steps.value_or(scenario.steps)),
@@ -94,6 +95,7 @@ class Run {
     // The rain goes on from where it stood only when it is the rain that was saved.
     if (rain && saved && saved->rain && SameRain(rain->Settings(), *saved->rain))
       rain->ResumeGenerator(saved->rainGenerator);
+    startingUp.reset();
   }
 
   int Execute() {
@@ -131,7 +133,7 @@ class Run {
 
   world::World PrepareWorld() {
     if (options.load.empty()) {
-      RequireMemoryFits(EstimateMemory(scenario, engine->ThreadIndexCount()), MachineMemoryBytes());
+      RequireMemoryFits(EstimateMemory(scenario, engine->ThreadIndexCount()), ProcessMemoryLimit());
       world::World built(*engine);
       BuildWorld(scenario, built);
       return built;
@@ -148,7 +150,7 @@ class Run {
   /// The run the loaded world was saved by, when it carries one.
   std::optional<RunState> SavedRun() const {
     if (options.load.empty()) return std::nullopt;
-    return SavedRunOf(world->RunState(), options.load);
+    return SavedRunOf(*world, options.load);
   }
 
   /// Goes on from the saved run: its steps, its chart, its name and, unless a
@@ -318,6 +320,8 @@ class Run {
   /// The first stop signal ends the run after the step in flight, so the pictures
   /// and the summary still come out; the next stops the program.
   StopSignals stop;
+  /// Until the run is ready to step, a stop ends it at once: there is nothing to report yet.
+  std::optional<StartingUp> startingUp;
   const RunOptions& options;
   Scenario scenario;
   int64_t stepLimit;

@@ -19,9 +19,12 @@ struct StepRecord {
   int64_t activeChunks;
 };
 
+/// The most records a history keeps before it thins them.
+inline constexpr size_t HistoryLimit = 20'000;
+
 class RunHistory {
  public:
-  explicit RunHistory(size_t _limit = 20'000) : limit(_limit) {}
+  explicit RunHistory(size_t _limit = HistoryLimit) : limit(_limit) {}
   void Add(const StepRecord& _record);
   /// The run's last step, kept however the record was thinned; replaces an
   /// earlier record of the same step.

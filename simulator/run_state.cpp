@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <climits>
+
+#include "simulator/printable_text.h"
+#include "simulator/scenario_rules.h"
 #include "simulator/user_error.h"
 
 namespace voxelwater::simulator {
@@ -21,15 +26,26 @@ json RainJson(const Rain& _rain) {
           {"seed", _rain.seed}};
 }
 
+/// A whole number of the run state within _range, taken as it is: never cut to fit
+/// (2^32 + 5 drops must not become 5).
+int64_t WholeNumberOf(const json& _value, IntRange _range) {
+  if (!_value.is_number_integer()) throw json::type_error::create(302, "a whole number was expected", &_value);
+  bool fits = _value.is_number_unsigned() ? _value.get<uint64_t>() <= static_cast<uint64_t>(_range.max)
+                                          : _range.Holds(_value.get<int64_t>());
+  if (!fits) throw json::out_of_range::create(406, "the number " + _value.dump() + " is out of range", &_value);
+  return _value.get<int64_t>();
+}
+
+int32_t Int32Of(const json& _value) { return static_cast<int32_t>(WholeNumberOf(_value, {INT32_MIN, INT32_MAX})); }
+
 Rain RainOf(const json& _json) {
   Rain rain;
-  rain.dropsPerStep = _json.at("drops").get<int32_t>();
-  rain.dropMass = _json.at("mass").get<int32_t>();
-  rain.height = _json.at("height").get<int32_t>();
+  rain.dropsPerStep = Int32Of(_json.at("drops"));
+  rain.dropMass = Int32Of(_json.at("mass"));
+  rain.height = Int32Of(_json.at("height"));
   const json& columns = _json.at("columns");
-  rain.columns = {columns.at(0).get<int32_t>(), columns.at(1).get<int32_t>(), columns.at(2).get<int32_t>(),
-                  columns.at(3).get<int32_t>()};
-  rain.seed = _json.at("seed").get<uint32_t>();
+  rain.columns = {Int32Of(columns.at(0)), Int32Of(columns.at(1)), Int32Of(columns.at(2)), Int32Of(columns.at(3))};
+  rain.seed = static_cast<uint32_t>(WholeNumberOf(_json.at("seed"), SeedRange));
   return rain;
 }
 
@@ -55,10 +71,10 @@ json LayoutJson(const PictureLayout& _layout) {
 PictureLayout LayoutOf(const json& _json) {
   PictureLayout layout;
   const json& section = _json.at("section");
-  layout.section = {section.at(0).get<std::string>() == "x" ? Axis::X : Axis::Z, section.at(1).get<int32_t>()};
-  layout.scales = {_json.at("ground").at(0).get<int32_t>(),         _json.at("ground").at(1).get<int32_t>(),
-                   _json.at("deepest").get<double>(),               _json.at("sectionHeights").at(0).get<int32_t>(),
-                   _json.at("sectionHeights").at(1).get<int32_t>(), true};
+  layout.section = {section.at(0).get<std::string>() == "x" ? Axis::X : Axis::Z, Int32Of(section.at(1))};
+  layout.scales = {Int32Of(_json.at("ground").at(0)),         Int32Of(_json.at("ground").at(1)),
+                   _json.at("deepest").get<double>(),         Int32Of(_json.at("sectionHeights").at(0)),
+                   Int32Of(_json.at("sectionHeights").at(1)), true};
   return layout;
 }
 
@@ -67,6 +83,71 @@ bool IsSound(const PictureScales& _scales) {
   return 0 <= _scales.lowestGround && _scales.lowestGround <= _scales.highestGround &&
          _scales.highestGround <= WorldTop + 1 && _scales.deepest >= 1 && _scales.deepest <= 1e9 &&
          0 <= _scales.sectionBottom && _scales.sectionBottom <= _scales.sectionTop && _scales.sectionTop <= WorldTop;
+}
+
+/// Every column of the world's chunks lies inside it; an empty world's is empty.
+ColumnRect ColumnsOf(const world::World& _world) {
+  std::vector<ChunkKey> keys = _world.ChunkKeys();
+  ColumnRect columns{1, 1, 0, 0};
+  if (keys.empty()) return columns;
+  columns = {keys.front().x * ChunkSize, INT32_MAX, keys.back().x * ChunkSize + ChunkSize - 1, INT32_MIN};
+  for (ChunkKey key : keys) {
+    columns.minZ = std::min(columns.minZ, key.z * ChunkSize);
+    columns.maxZ = std::max(columns.maxZ, key.z * ChunkSize + ChunkSize - 1);
+  }
+  return columns;
+}
+
+std::string RangeText(int32_t _low, int32_t _high) { return std::to_string(_low) + ".." + std::to_string(_high); }
+
+/// Refuses a saved run that holds what no scenario file could, or that reaches past its world.
+void CheckRun(const RunState& _run, const world::World& _world, const std::string& _source) {
+  auto refuse = [&](const std::string& _field, const std::string& _what) {
+    throw UserError("the run saved with " + _source + " is damaged: its " + _field + " " + _what);
+  };
+  auto require = [&](const std::string& _field, int64_t _value, IntRange _range) {
+    if (!_range.Holds(_value))
+      refuse(_field, std::to_string(_value) + " lies outside " + std::to_string(_range.min) + ".." +
+                         std::to_string(_range.max));
+  };
+  require("step", _run.step, SavedStepRange);
+  if (!IsLabel(_run.scenario)) refuse("scenario name \"" + PrintableText(_run.scenario) + "\"", std::string("is not ") + LabelRule);
+  // The chart's record: a run keeps at most HistoryLimit records, thinned by a
+  // stride that doubles, and records no step beyond the one the world reached.
+  int64_t stride = _run.historyStride;
+  if (stride < 1 || stride > SavedStepRange.max || (stride & (stride - 1)) != 0)
+    refuse("history stride", std::to_string(stride) + " is not a power of two up to the most steps");
+  if (_run.history.size() > HistoryLimit)
+    refuse("history", "of " + std::to_string(_run.history.size()) + " records holds more than " +
+                          std::to_string(HistoryLimit));
+  for (size_t i = 0; i < _run.history.size(); ++i) {
+    int64_t step = _run.history[i].step;
+    if (step < 0 || step > _run.step || (i > 0 && step <= _run.history[i - 1].step))
+      refuse("history", "records step " + std::to_string(step) + " out of order or beyond step " +
+                            std::to_string(_run.step));
+  }
+  ColumnRect world = ColumnsOf(_world);
+  std::string worldColumns = "the world's columns x " + RangeText(world.minX, world.maxX) + ", z " +
+                             RangeText(world.minZ, world.maxZ);
+  if (_run.rain) {
+    const Rain& rain = *_run.rain;
+    require("rain's \"drops\"", rain.dropsPerStep, DropsRange);
+    require("rain's \"mass\"", rain.dropMass, MassRange);
+    if (rain.height) require("rain's \"height\"", *rain.height, HeightRange);
+    const ColumnRect& columns = rain.columns;
+    if (columns.minX > columns.maxX || columns.minZ > columns.maxZ || columns.minX < world.minX ||
+        columns.maxX > world.maxX || columns.minZ < world.minZ || columns.maxZ > world.maxZ)
+      refuse("rain's columns", "x " + RangeText(columns.minX, columns.maxX) + ", z " +
+                                   RangeText(columns.minZ, columns.maxZ) + " are not inside " + worldColumns);
+  }
+  if (_run.pictures) {
+    const SectionPlane& section = _run.pictures->section;
+    bool alongX = section.along == Axis::X;
+    int32_t low = alongX ? world.minZ : world.minX, high = alongX ? world.maxZ : world.maxX;
+    if (section.at < low || section.at > high)
+      refuse("section plane", std::string(alongX ? "z" : "x") + " = " + std::to_string(section.at) +
+                                  " lies outside " + worldColumns);
+  }
 }
 
 }  // namespace
@@ -83,9 +164,11 @@ std::vector<uint8_t> EncodeRunState(const RunState& _state) {
   return json::to_cbor(state);
 }
 
-std::optional<RunState> SavedRunOf(std::span<const uint8_t> _runState, const std::string& _source) {
-  if (_runState.empty()) return std::nullopt;
-  return DecodeRunState(_runState, _source);
+std::optional<RunState> SavedRunOf(const world::World& _world, const std::string& _source) {
+  if (_world.RunState().empty()) return std::nullopt;
+  RunState run = DecodeRunState(_world.RunState(), _source);
+  CheckRun(run, _world, _source);
+  return run;
 }
 
 RunState DecodeRunState(std::span<const uint8_t> _bytes, const std::string& _source) {
@@ -103,7 +186,7 @@ RunState DecodeRunState(std::span<const uint8_t> _bytes, const std::string& _sou
     run.historyStride = state.at("historyStride").get<int64_t>();
     for (const json& record : state.at("history")) run.history.push_back(RecordOf(record));
     if (state.contains("pictures")) run.pictures = LayoutOf(state.at("pictures"));
-    if (run.step < 0 || run.historyStride < 1 || (run.pictures && !IsSound(run.pictures->scales)))
+    if (run.step < 0 || (run.pictures && !IsSound(run.pictures->scales)))
       throw UserError("the run saved with " + _source + " is damaged");
     return run;
   } catch (const json::exception& error) {

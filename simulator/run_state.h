@@ -13,6 +13,7 @@
 #include "simulator/pictures/picture_scales.h"
 #include "simulator/run_history.h"
 #include "simulator/scenario.h"
+#include "world/world.h"
 
 namespace voxelwater::simulator {
 
@@ -29,9 +30,10 @@ struct RunState {
 std::vector<uint8_t> EncodeRunState(const RunState& _state);
 /// UserError naming _source when the bytes are not a run state this program wrote.
 RunState DecodeRunState(std::span<const uint8_t> _bytes, const std::string& _source);
-/// The run a world's saved run-state bytes hold; none for a world that carries none
-/// (one built here, or a file written before worlds kept their run).
-std::optional<RunState> SavedRunOf(std::span<const uint8_t> _runState, const std::string& _source);
+/// The run _world was saved by, checked against the world and the rules of a
+/// scenario file's fields (UserError naming the field otherwise); none for a world
+/// that carries none (one built here, or a file written before worlds kept their run).
+std::optional<RunState> SavedRunOf(const world::World& _world, const std::string& _source);
 
 /// Whether two rains drop the same drops from the same generator state on.
 bool SameRain(const Rain& _a, const Rain& _b);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "simulator/number_text.h"
+#include "simulator/printable_text.h"
 
 namespace voxelwater::simulator {
 
@@ -77,7 +78,7 @@ std::string SummaryText(const RunSummary& _summary) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f", PerSecond(_summary.steps, _summary.stepSeconds));
   const JobSeconds& jobs = _summary.jobs;
-  std::string text = _summary.scenario + ": " + GroupedNumber(_summary.steps) +
+  std::string text = PrintableText(_summary.scenario) + ": " + GroupedNumber(_summary.steps) +
                      (_summary.steps == 1 ? " step" : " steps") + (_summary.interrupted ? " (interrupted)" : "") +
                      " on " + std::to_string(_summary.threads) + (_summary.threads == 1 ? " thread, " : " threads, ") +
                      _summary.build + " build, in " + DurationText(_summary.wallSeconds) + "\n";

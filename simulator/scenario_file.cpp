@@ -1,23 +1,16 @@
 #include "simulator/scenario_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "simulator/field_reader.h"
 #include "simulator/gray_png.h"
 #include "simulator/user_error.h"
 #include "water/voxel_index.h"
+#include "world/input_file.h"
 
 namespace voxelwater::simulator {
 
 namespace {
-
-constexpr IntRange HeightRange{0, WorldTop};
-constexpr IntRange MassRange{1, MaxCompressedMass};
-constexpr IntRange SeedRange{0, UINT32_MAX};
 
 /// Reads the tables of one part of a scenario; the world's size must be read first.
 class ScenarioReader {
@@ -88,7 +81,7 @@ class ScenarioReader {
   void ReadRain(const toml::table& _table) {
     FieldReader reader(_table, "[rain] ", source.displayName);
     Rain rain;
-    rain.dropsPerStep = Int(reader.Integer("drops", {1, 100'000}));
+    rain.dropsPerStep = Int(reader.Integer("drops", DropsRange));
     rain.dropMass = Int(reader.Integer("mass", MassRange, FullMass / 4));
     if (reader.Has("height")) rain.height = Int(reader.Integer("height", HeightRange));
     rain.columns = {0, 0, scenario.SizeX() - 1, scenario.SizeZ() - 1};
@@ -175,9 +168,7 @@ toml::table ParseToml(const ScenarioSource& _source) {
 /// that could move the cursor or recolour the terminal.
 std::string ReadLabel(FieldReader& _reader, std::string_view _key, std::string _fallback) {
   std::string label = _reader.Text(_key, std::move(_fallback));
-  auto isControl = [](char _c) { return static_cast<unsigned char>(_c) < 0x20 || _c == 0x7F; };
-  if (label.size() > 200 || std::any_of(label.begin(), label.end(), isControl))
-    _reader.Fail(_key, "one line of at most 200 characters without control characters");
+  if (!IsLabel(label)) _reader.Fail(_key, LabelRule);
   return label;
 }
 
@@ -214,14 +205,15 @@ Scenario ParseScenario(const ScenarioSource& _source) {
 }
 
 Scenario LoadScenarioFile(const std::filesystem::path& _path) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(_path, ignored))
-    throw UserError("cannot read scenario file " + _path.string() + ": it is a folder; name a .toml file");
-  std::ifstream file(_path, std::ios::binary);
-  if (!file) throw UserError("cannot read scenario file " + _path.string() + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << file.rdbuf();
-  return ParseScenario({text.str(), _path.string(), _path.stem().string(), _path.parent_path()});
+  std::vector<uint8_t> bytes;
+  try {
+    world::InputFile file(_path);
+    bytes = file.ReadRest(MaxScenarioFileBytes);
+  } catch (const world::InputFileError& error) {
+    throw UserError("cannot read scenario file " + _path.string() + ": " + error.what() + "; name a .toml file");
+  }
+  return ParseScenario({std::string(bytes.begin(), bytes.end()), _path.string(), _path.stem().string(),
+                        _path.parent_path()});
 }
 
 }  // namespace voxelwater::simulator

@@ -24,6 +24,9 @@ Scenario LoadScenarioFile(const std::filesystem::path& _path);
 
 /// The largest step count a scenario or the command line may ask for.
 inline constexpr int64_t MaxSteps = 10'000'000;
+/// The largest scenario file read: far beyond any hand-written one, and refused
+/// before it is parsed.
+inline constexpr uint64_t MaxScenarioFileBytes = uint64_t{4} << 20;
 /// The largest world a scenario may describe, in chunks along each axis.
 inline constexpr int64_t MaxChunksPerAxis = 64;
 

@@ -16,6 +16,7 @@ std::atomic<int> signalsSeen{0};
 std::atomic<int> firstSignal{0};
 std::atomic<int> signalsToFinish{0};  ///< how many signals only ask to stop
 std::atomic<int> writesInProgress{0};
+std::atomic<int> startingUp{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 struct sigaction previousActions[std::size(StopSignalNumbers)];
@@ -36,7 +37,10 @@ void StopNow(int _signal) {
   raise(_signal);
 }
 
-bool MustStopNow() { return signalsSeen.load() > signalsToFinish.load() && writesInProgress.load() == 0; }
+bool MustStopNow() {
+  int seen = signalsSeen.load();
+  return (seen > signalsToFinish.load() || (seen > 0 && startingUp.load() > 0)) && writesInProgress.load() == 0;
+}
 
 extern "C" void OnStopSignal(int _signal) {
   int none = 0;
@@ -80,6 +84,13 @@ void StopSignalsOnOneThread::TakeHere() {
   sigset_t stops = StopSignalSet();
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
+
+StartingUp::StartingUp() {
+  startingUp.fetch_add(1);
+  if (MustStopNow()) StopNow(firstSignal.load());
+}
+
+StartingUp::~StartingUp() { startingUp.fetch_sub(1); }
 
 WriteInProgress::WriteInProgress() { writesInProgress.fetch_add(1); }
 

@@ -39,6 +39,18 @@ class StopSignalsOnOneThread {
   static void TakeHere();
 };
 
+/// While it lives, the first stop signal ends the process at once, also under
+/// StopSignals(true): the program is still reading its inputs and building its
+/// world, and nothing is under way that a stop should let finish, so no read may
+/// hold a stop off. Nests; any thread.
+class StartingUp {
+ public:
+  StartingUp();
+  ~StartingUp();
+  StartingUp(const StartingUp&) = delete;
+  StartingUp& operator=(const StartingUp&) = delete;
+};
+
 /// While it lives, a stop signal waits: the file being written is finished and
 /// renamed (or removed on failure) before the process ends. Nests; any thread.
 class WriteInProgress {

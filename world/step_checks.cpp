@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/native_collection_checks.h"
 #include "engine/native_collections.h"
+#include "water/ground_water_column.h"
 #include "water/water_data_handle.h"
 
 namespace voxelwater::world {
@@ -67,7 +69,133 @@ std::optional<std::string> BufferFault(const EngineHashMapField& _chunks, const 
   });
 }
 
+std::string DescribeVoxel(VoxelPosition _p) {
+  return "voxel (" + std::to_string(_p.x) + ", " + std::to_string(_p.y) + ", " + std::to_string(_p.z) + ")";
+}
+
+/// One of a voxel's six neighbours: its chunk's key and stored handle, and its place there.
+struct Neighbor {
+  ChunkKey chunk;
+  const WaterDataHandle* handle;
+  VoxelPosition position;
+};
+
+/// Calls _visit with each neighbour of the voxel at _position of chunk _key that
+/// exists: above and below within the column, beside in the chunk or the chunk beside.
+template <class Visit>
+void ForEachNeighbor(const ChunkStoreMap& _store, ChunkKey _key, VoxelPosition _position, Visit&& _visit) {
+  const WaterDataHandle* center = _store.Find(_key);
+  for (int32_t dy : {1, -1})
+    if (int32_t y = _position.y + dy; 0 <= y && y < ChunkHeight)
+      _visit(Neighbor{_key, center, {_position.x, y, _position.z}});
+  for (XZOffset offset : {WaterNeighborCacheNative::X_NEG, WaterNeighborCacheNative::X_POS,
+                          WaterNeighborCacheNative::Z_NEG, WaterNeighborCacheNative::Z_POS}) {
+    int32_t x = _position.x + offset.x, z = _position.z + offset.z;
+    if (IsInsideChunk(x, z)) {
+      _visit(Neighbor{_key, center, {x, _position.y, z}});
+      continue;
+    }
+    ChunkKey beside = OffsetKey(_key, x >> 4, z >> 4);
+    if (const WaterDataHandle* handle = _store.Find(beside))
+      _visit(Neighbor{beside, handle, {x & (ChunkSize - 1), _position.y, z & (ChunkSize - 1)}});
+  }
+}
+
+bool IsActiveAt(const WaterDataHandle& _chunk, VoxelPosition _p) {
+  return IsActive(_chunk.activeVoxels, VoxelIndex(_p.x, _p.y, _p.z));
+}
+
+/// "voxel (x, y, z)" in _from's own chunk, "voxel (x, y, z) of chunk (a, b)" in another.
+std::string DescribeNeighbor(ChunkKey _from, const Neighbor& _neighbor) {
+  std::string voxel = DescribeVoxel(_neighbor.position);
+  return KeysEqual(_from, _neighbor.chunk) ? voxel : voxel + " of " + Describe(_neighbor.chunk);
+}
+
+/// Per chunk that holds queued wakes, one bit per voxel index queued.
+class QueuedWakes {
+ public:
+  bool Holds(const WaterDataHandle& _chunk, int32_t _voxelIndex) {
+    auto [found, added] = bits_.try_emplace(&_chunk);
+    std::vector<uint64_t>& bits = found->second;
+    if (added) {
+      bits.assign(ActiveWordsPerChunk, 0);
+      const int32_t* wakes = _chunk.pendingWakes.header->elements;
+      for (int32_t e = 0; e < BufferCount(_chunk.pendingWakes); ++e)
+        if (0 <= wakes[e] && wakes[e] < VoxelsPerChunk) SetActive(bits.data(), wakes[e]);
+    }
+    return IsActive(bits.data(), _voxelIndex);
+  }
+
+ private:
+  std::unordered_map<const WaterDataHandle*, std::vector<uint64_t>> bits_;
+};
+
 }  // namespace
+
+std::vector<ChangedVoxel> ChangesToCollect(const StepCollections& _c) {
+  std::vector<ChangedVoxel> changes;
+  ChunkStoreMap store(_c.chunks.header);
+  ChangedVoxelMap voxels(_c.changedVoxels.header);
+  ChunkKeySet(_c.changedChunks.header).ForEachEntry([&](ChunkKey _key, uint8_t) {
+    if (store.Find(_key) == nullptr) return;
+    for (int32_t slot = voxels.FindSlot(_key); slot >= 0; slot = voxels.NextSlot(_key, slot))
+      changes.push_back({_key, voxels.ValueAt(slot)});
+  });
+  return changes;
+}
+
+std::optional<std::string> AsleepAfterCollectionFault(const EngineHashMapField& _chunks,
+                                                      std::span<const ChangedVoxel> _changes) {
+  ChunkStoreMap store(_chunks.header);
+  for (const ChangedVoxel& change : _changes) {
+    auto changed = [&] {
+      return Describe(change.chunk) + ": " + DescribeVoxel(change.position) + " was recorded as changed, yet ";
+    };
+    if (!IsActiveAt(*store.Find(change.chunk), change.position)) return changed() + "it is not active";
+    std::optional<std::string> fault;
+    ForEachNeighbor(store, change.chunk, change.position, [&](const Neighbor& _neighbor) {
+      if (!fault && !IsActiveAt(*_neighbor.handle, _neighbor.position))
+        fault = changed() + DescribeNeighbor(change.chunk, _neighbor) + " is not active";
+    });
+    if (fault) return fault;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AsleepAfterApplicationFault(const EngineHashMapField& _chunks,
+                                                       const EngineHashMapField& _wokenChunks) {
+  ChunkStoreMap store(_chunks.header);
+  ChunkKeySet woken(_wokenChunks.header);
+  QueuedWakes queued;
+  std::optional<std::string> fault;
+  // What is wrong with the neighbour of an applied voxel, or nothing.
+  auto neighborFault = [&](ChunkKey _key, const Neighbor& _neighbor) -> std::optional<std::string> {
+    if (IsActiveAt(*_neighbor.handle, _neighbor.position)) return std::nullopt;
+    const VoxelPosition& p = _neighbor.position;
+    std::string neighbor = DescribeNeighbor(_key, _neighbor);
+    if (KeysEqual(_key, _neighbor.chunk) || !queued.Holds(*_neighbor.handle, VoxelIndex(p.x, p.y, p.z)))
+      return neighbor + " is neither active nor queued in its chunk's pendingWakes";
+    if (woken.Find(_neighbor.chunk) == nullptr)
+      return neighbor + " is queued in its chunk's pendingWakes, but that chunk is not in wokenChunks";
+    return std::nullopt;
+  };
+  store.ForEachSlot([&](int32_t _slot) {
+    const ChunkKey key = store.KeyAt(_slot);
+    const WaterDataHandle& chunk = store.ValueAt(_slot);
+    FlowMap(chunk.flows.header).ForEachEntry([&](int32_t _voxelIndex, int32_t _change) {
+      if (fault) return;
+      const VoxelPosition position{VoxelX(_voxelIndex), VoxelY(_voxelIndex), VoxelZ(_voxelIndex)};
+      if (_change == 0 && !IsInGroundWaterLayer(chunk.groundWaterColumns[ColumnIndex(_voxelIndex)], position.y)) return;
+      std::optional<std::string> found;
+      if (!IsActiveAt(chunk, position)) found = "it is not active";
+      ForEachNeighbor(store, key, position, [&](const Neighbor& _neighbor) {
+        if (!found) found = neighborFault(key, _neighbor);
+      });
+      if (found) fault = Describe(key) + ": " + DescribeVoxel(position) + " had its flows entry applied, yet " + *found;
+    });
+  });
+  return fault;
+}
 
 std::optional<std::string> CollectionFault(const StepCollections& _c) {
   ChunkStoreMap store(_c.chunks.header);

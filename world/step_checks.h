@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "host/engine_hash_map.h"
 #include "host/native_list.h"
 #include "water/chunk_key.h"
+#include "water/water_neighbor_cache.h"
+#include "world/key_order.h"
 #include "world/step_bounds.h"
 
 namespace voxelwater::world {
@@ -47,6 +51,21 @@ std::optional<std::string> FlowsNotEmptyFault(const EngineHashMapField& _chunks)
 std::optional<std::string> IncomingFlowsFault(const EngineHashMapField& _chunks, const ReceiverBounds& _receivers);
 /// As IncomingFlowsFault, for pendingWakes.
 std::optional<std::string> PendingWakesFault(const EngineHashMapField& _chunks, const ReceiverBounds& _receivers);
+
+/// The changes the collection turns into active voxels: those recorded under a key
+/// of changedChunks that the store holds. Read before the job, which empties the records.
+std::vector<ChangedVoxel> ChangesToCollect(const StepCollections& _collections);
+/// After the collection: every voxel of _changes is active, and so are its six
+/// neighbours, across a border too where the chunk beside exists.
+std::optional<std::string> AsleepAfterCollectionFault(const EngineHashMapField& _chunks,
+                                                      std::span<const ChangedVoxel> _changes);
+/// After the application, whose flows entries stay until the next step: every voxel
+/// whose entry the job applied (a ground-water layer voxel's always, another's when
+/// it is not 0) is active, and so are its six neighbours, or, across a border, the
+/// neighbour is queued in the pendingWakes of the chunk beside and that chunk is in
+/// _wokenChunks, which the chunk-set update turns into active bits.
+std::optional<std::string> AsleepAfterApplicationFault(const EngineHashMapField& _chunks,
+                                                       const EngineHashMapField& _wokenChunks);
 
 /// Prints "voxelwater validation: <_moment>: <_fault>" to stderr and aborts;
 /// _moment names the job, as in "after apply flows".

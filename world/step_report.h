@@ -10,9 +10,15 @@
 
 namespace voxelwater::world {
 
+/// The jobs of a step as reports, checks and logs name them.
+inline constexpr const char* CollectChunksJob = "collect chunks";
+inline constexpr const char* CalcFlowsJob = "calc flows";
+inline constexpr const char* ApplyFlowsJob = "apply flows";
+inline constexpr const char* UpdateChunksJob = "update chunks";
+
 /// A job that aborted: which one, and the engine's exception report.
 struct StepFailure {
-  std::string job;  ///< "collect chunks", "calc flows", "apply flows" or "update chunks"
+  std::string job;  ///< one of the four names above
   std::string exceptionType;
   std::string message;
 };

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,8 @@
 
 namespace voxelwater::world {
 
+class World;
+
 struct WorldOptions {
   int32_t workerCount = 0;  ///< workers of each parallel job; 0: all the engine's
   int32_t batchSize = 1;    ///< chunks per work-stealing batch (a chunk is a lot of work)
@@ -44,6 +47,9 @@ struct WorldOptions {
   /// Test switch: when set, every job's end records each chunk's digests here; the
   /// log must outlive the world's steps.
   DeterminismLog* determinismLog = nullptr;
+  /// Test switch: when set, called at every job's end with the world as the job
+  /// left it, after the checks; it must not change the world.
+  std::function<void(const char* _job, const World& _world)> afterEachJob = nullptr;
 };
 
 /// Total mass, split by where it lies. Ground-water layers are springs and sinks:
@@ -112,6 +118,9 @@ class World {
   const WaterDataHandle& Handle(ChunkKey _key) const;
   /// The chunk store as job records hold it (ChunkKey to WaterDataHandle).
   const EngineHashMapField& ChunkStore() const { return chunks_; }
+  /// The set the flow application fills with the chunks it applied or woke (ChunkKey
+  /// to a one-byte false), as job records hold it; empty between steps.
+  const EngineHashMapField& WokenChunks() const { return wokenChunks_; }
 
   /// Records the voxel as changed: the next step activates it and its six
   /// neighbours and simulates its chunk. std::out_of_range as for voxel access.
@@ -139,8 +148,10 @@ class World {
 
   /// The masses of every chunk, summed outside and inside ground-water layers.
   WorldMass TotalMass() const;
-  /// A 64-bit FNV-1a digest of every chunk in ascending key order (its key, its
-  /// 65536 masses as values, its active bits), then of the active set ascending.
+  /// A 64-bit FNV-1a digest of everything a save holds that a step reads: every chunk
+  /// in ascending key order (its key, its 65536 masses and states as values, its
+  /// ground-water bands, its active bits), then the active set, the changed chunks
+  /// and the changed voxels, each in the world's order. The run state is not in it.
   /// The same on every thread count, build and run.
   uint64_t Digest() const;
 
@@ -198,6 +209,10 @@ class World {
   /// the buffers may hold what the bounds allow (none where not given); with a log
   /// asked for, records every chunk's digests.
   void AfterJob(const char* _job, const ReceiverBounds& _incomingBounds, const ReceiverBounds& _wakeBounds) const;
+  /// The collections as the checks read them.
+  StepCollections Collections() const;
+  /// Stops the process on _fault, found after _job.
+  static void StopOnFault(const char* _job, const std::optional<std::string>& _fault);
   /// With validation on, stops the process unless every flows map and incomingFlows is empty.
   void BeforeCalculation() const;
   /// Empties the last step's flows maps and counts the listed chunks' active voxels

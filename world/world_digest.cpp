@@ -5,17 +5,42 @@
 #include "world/chunk_memory.h"
 #include "world/digest.h"
 #include "world/host_jobs.h"
+#include "world/key_order.h"
 #include "world/world.h"
 
 namespace voxelwater::world {
 namespace {
 
+/// Every voxel's value, section by section, whether the section has an array or one default.
+template <class Value>
+void AddLayerToDigest(Fnv1a64& _digest, const SectionedLayer<Value>& _layer) {
+  for (int32_t section = 0; section < SectionsPerChunk; ++section) {
+    const Value* values = _layer.Section(section);
+    for (int32_t offset = 0; offset < VoxelsPerSection; ++offset)
+      _digest.Add(values != nullptr ? values[offset] : _layer.Default(section));
+  }
+}
+
 void AddChunkToDigest(Fnv1a64& _digest, ChunkKey _key, const WaterDataHandle& _chunk) {
   _digest.Add(_key.x);
   _digest.Add(_key.z);
-  SectionedLayer<int32_t> masses = MassLayer(_chunk);
-  for (int32_t v = 0; v < VoxelsPerChunk; ++v) _digest.Add(masses.Read(v));
+  AddLayerToDigest(_digest, MassLayer(_chunk));
+  AddLayerToDigest(_digest, StateLayer(_chunk));
+  for (int32_t column = 0; column < VoxelsPerLayer; ++column) {
+    const GroundWaterColumn& entry = _chunk.groundWaterColumns[column];
+    _digest.Add(entry.hasGroundWater);
+    _digest.Add(entry.groundWaterBottom);
+    _digest.Add(entry.groundWaterTop);
+  }
   for (int32_t w = 0; w < ActiveWordsPerChunk; ++w) _digest.Add(_chunk.activeVoxels[w]);
+}
+
+void AddKeysToDigest(Fnv1a64& _digest, const std::vector<ChunkKey>& _keys) {
+  _digest.Add(static_cast<uint32_t>(_keys.size()));
+  for (ChunkKey key : _keys) {
+    _digest.Add(key.x);
+    _digest.Add(key.z);
+  }
 }
 
 /// How many voxels of _section lie in their column's ground-water layer.
@@ -63,11 +88,16 @@ uint64_t World::Digest() const {
   std::vector<ChunkKey> keys = ChunkKeys();
   digest.Add(static_cast<uint32_t>(keys.size()));
   for (ChunkKey key : keys) AddChunkToDigest(digest, key, Handle(key));
-  std::vector<ChunkKey> active = ActiveChunks();
-  digest.Add(static_cast<uint32_t>(active.size()));
-  for (ChunkKey key : active) {
+  AddKeysToDigest(digest, ActiveChunks());
+  AddKeysToDigest(digest, SortedKeys<uint8_t>(changedChunks_));
+  std::vector<ChangedVoxel> changes = SortedChangedVoxels(changedVoxels_);
+  digest.Add(static_cast<uint32_t>(changes.size()));
+  for (const auto& [key, position] : changes) {
     digest.Add(key.x);
     digest.Add(key.z);
+    digest.Add(position.x);
+    digest.Add(position.y);
+    digest.Add(position.z);
   }
   return digest.Value();
 }

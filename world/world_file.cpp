@@ -16,10 +16,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -28,6 +27,7 @@
 #include "world/byte_stream.h"
 #include "world/chunk_contents.h"
 #include "world/chunk_memory.h"
+#include "world/input_file.h"
 #include "world/key_order.h"
 #include "world/save_target.h"
 #include "world/world.h"
@@ -49,8 +49,6 @@ struct FileHeader {
 static_assert(sizeof(FileHeader) == 24);
 
 enum class SectionKind : uint8_t { Uniform = 0, Values = 1 };
-
-using ChangedVoxel = std::pair<ChunkKey, VoxelPosition>;
 
 std::string Describe(ChunkKey _key) { return "(" + std::to_string(_key.x) + ", " + std::to_string(_key.z) + ")"; }
 
@@ -183,42 +181,39 @@ void TakeChangedVoxels(ByteReader& _reader, const World& _world, EngineHashMapFi
   }
 }
 
-std::vector<ChangedVoxel> SortedChangedVoxels(const EngineHashMapField& _changedVoxels) {
-  ChangedVoxelMap voxels(_changedVoxels.header);
-  std::vector<ChangedVoxel> changes;
-  voxels.ForEachSlot([&](int32_t _slot) { changes.emplace_back(voxels.KeyAt(_slot), voxels.ValueAt(_slot)); });
-  std::sort(changes.begin(), changes.end(), [](const ChangedVoxel& _a, const ChangedVoxel& _b) {
-    if (!KeysEqual(_a.first, _b.first)) return KeyLess(_a.first, _b.first);
-    return std::tie(_a.second.y, _a.second.z, _a.second.x) < std::tie(_b.second.y, _b.second.z, _b.second.x);
-  });
-  return changes;
-}
-
 /// A well-formed file's payload and the version it was written in.
 struct CheckedFile {
   std::span<const uint8_t> payload;
   uint32_t version;
 };
 
-/// The payload of a well-formed file; FormatFault naming what is wrong otherwise.
-CheckedFile CheckedPayload(std::span<const uint8_t> _file) {
+/// The header of a world file whose payload holds _payloadBytes; FormatFault naming
+/// what is wrong otherwise. Checked before the payload is read: a file that is no
+/// world, or whose size is not the one its header states, is refused unread.
+FileHeader CheckedHeader(std::span<const uint8_t> _start, uint64_t _payloadBytes) {
   FileHeader header;
-  if (_file.size() < sizeof(header))
-    throw FormatFault("it is not a voxelwater world: " + std::to_string(_file.size()) +
+  if (_start.size() < sizeof(header))
+    throw FormatFault("it is not a voxelwater world: " + std::to_string(_start.size()) +
                       " bytes, fewer than the header's " + std::to_string(sizeof(header)));
-  memcpy(&header, _file.data(), sizeof(header));
+  memcpy(&header, _start.data(), sizeof(header));
   if (memcmp(header.magic, Magic, sizeof(Magic)) != 0)
     throw FormatFault("it is not a voxelwater world: it does not start with the world magic");
   if (header.version < 1 || header.version > FormatVersion)
     throw FormatFault("it is of format version " + std::to_string(header.version) +
                       "; this build reads versions 1 to " + std::to_string(FormatVersion));
-  std::span<const uint8_t> payload = _file.subspan(sizeof(header));
-  if (payload.size() < header.payloadBytes)
+  if (_payloadBytes < header.payloadBytes)
     throw FormatFault("it is truncated: its header promises " + std::to_string(header.payloadBytes) +
-                      " payload bytes, it holds " + std::to_string(payload.size()));
-  if (payload.size() > header.payloadBytes)
-    throw FormatFault("it is damaged: " + std::to_string(payload.size() - header.payloadBytes) +
+                      " payload bytes, it holds " + std::to_string(_payloadBytes));
+  if (_payloadBytes > header.payloadBytes)
+    throw FormatFault("it is damaged: " + std::to_string(_payloadBytes - header.payloadBytes) +
                       " bytes follow the end of the world");
+  return header;
+}
+
+/// The payload of a well-formed file; FormatFault naming what is wrong otherwise.
+CheckedFile CheckedPayload(std::span<const uint8_t> _file) {
+  FileHeader header = CheckedHeader(_file, _file.size() - std::min(_file.size(), sizeof(FileHeader)));
+  std::span<const uint8_t> payload = _file.subspan(sizeof(header));
   if (Checksum(payload) != header.checksum)
     throw FormatFault("it is damaged: its checksum does not match its contents");
   return {payload, header.version};
@@ -233,23 +228,27 @@ std::vector<uint8_t> TakeRunState(ByteReader& _reader) {
   return runState;
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& _path) {
-  auto fail = [&](const std::string& _why) {
-    throw WorldFileError("cannot load world from " + _path.string() + ": " + _why);
-  };
-  std::error_code ignored;
-  // A folder opens as a stream and fails only when read, with the library's own wording.
-  if (std::filesystem::is_directory(_path, ignored)) fail("it is a folder");
-  std::ifstream file(_path, std::ios::binary);
-  if (!file) fail(strerror(errno));
-  std::vector<uint8_t> bytes;
+/// The file's bytes, its header checked against its size before the payload is read.
+std::vector<uint8_t> ReadWorldFile(const std::filesystem::path& _path) {
   try {
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    fail(std::string("reading failed: ") + strerror(errno));
+    InputFile file(_path);
+    std::vector<uint8_t> bytes(std::min<uint64_t>(file.Size(), sizeof(FileHeader)));
+    file.Read(bytes.data(), bytes.size());
+    CheckedHeader(bytes, file.Size() - bytes.size());
+    // A loaded world holds about as many bytes as its file's sections; a file larger
+    // than the machine's memory (a sparse one, say) could never be loaded.
+    uint64_t memory = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    if (file.Size() > memory)
+      throw FormatFault("it holds " + std::to_string(file.Size()) + " bytes, more than this machine's memory of " +
+                        std::to_string(memory));
+    std::vector<uint8_t> payload = file.ReadRest(file.Size());
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+  } catch (const InputFileError& error) {
+    throw WorldFileError("cannot load world from " + _path.string() + ": " + error.what());
+  } catch (const FormatFault& fault) {
+    throw WorldFileError("cannot load world from " + _path.string() + ": " + fault.what());
   }
-  if (file.bad()) fail("reading failed");
-  return bytes;
 }
 
 /// A file beside the target that becomes the target only on Commit; otherwise
@@ -371,7 +370,7 @@ World World::LoadFromMemory(engine::Engine& _engine, std::span<const uint8_t> _b
 }
 
 World World::Load(engine::Engine& _engine, const std::filesystem::path& _path, const WorldOptions& _options) {
-  return LoadFromMemory(_engine, ReadWholeFile(_path), _path.string(), _options);
+  return LoadFromMemory(_engine, ReadWorldFile(_path), _path.string(), _options);
 }
 
 void World::Reload(const std::filesystem::path& _path) { *this = Load(*engine_, _path, options_); }

@@ -79,10 +79,6 @@ void FitEmptyMap(EngineHashMapField& _map, int32_t _needed) {
   _map = CreateMap<Key, Value>(RoomFor(_needed), WorldAllocator);
 }
 
-constexpr const char* CollectChunksJob = "collect chunks";
-constexpr const char* CalcFlowsJob = "calc flows";
-constexpr const char* ApplyFlowsJob = "apply flows";
-constexpr const char* UpdateChunksJob = "update chunks";
 /// What a buffer may hold after a job that does not fill it.
 const ReceiverBounds NoReceivers;
 
@@ -118,7 +114,11 @@ StepReport World::Step() {
 
 bool World::RunPhases(StepPlan& _plan, StepReport& _report) {
   if (options_.determinismLog != nullptr) options_.determinismLog->BeginStep();
+  // The collection empties the change records that its check needs.
+  std::vector<ChangedVoxel> changes;
+  if (options_.validate) changes = ChangesToCollect(Collections());
   if (!RunCollectChunks(_report)) return false;
+  if (options_.validate) StopOnFault(CollectChunksJob, AsleepAfterCollectionFault(chunks_, changes));
   AfterJob(CollectChunksJob, NoReceivers, NoReceivers);
   _plan.listed = SortedKeys<uint8_t>(activeChunks_);
   _plan.stats.assign(_plan.listed.size(), WaterChunkStats{});
@@ -132,6 +132,7 @@ bool World::RunPhases(StepPlan& _plan, StepReport& _report) {
     _plan.stats.resize(_plan.applied.size());
     _plan.wakeReceivers = SizeApplicationCollections(_plan.applied, _plan.activity);
     if (!RunApplyFlows(_plan.applied, _plan.stats, _report)) return false;
+    if (options_.validate) StopOnFault(ApplyFlowsJob, AsleepAfterApplicationFault(chunks_, wokenChunks_));
     AfterJob(ApplyFlowsJob, NoReceivers, _plan.wakeReceivers);
   }
   _plan.woken = SortedKeys<uint8_t>(wokenChunks_);
@@ -143,15 +144,23 @@ bool World::RunPhases(StepPlan& _plan, StepReport& _report) {
 void World::AfterJob(const char* _job, const ReceiverBounds& _incomingBounds,
                      const ReceiverBounds& _wakeBounds) const {
   if (options_.validate) {
-    StepCollections collections{chunks_,      activeChunks_,   changedChunks_,
-                                changedVoxels_, wokenChunks_, settledChunks_, engine_->ThreadIndexCount()};
-    std::optional<std::string> fault = CollectionFault(collections);
+    std::optional<std::string> fault = CollectionFault(Collections());
     if (!fault) fault = IncomingFlowsFault(chunks_, _incomingBounds);
     if (!fault) fault = PendingWakesFault(chunks_, _wakeBounds);
-    if (fault) StopOnBrokenInvariant(std::string("after ") + _job, *fault);
+    StopOnFault(_job, fault);
   }
   if (options_.determinismLog != nullptr)
     for (ChunkKey key : ChunkKeys()) options_.determinismLog->Record(_job, key, Handle(key));
+  if (options_.afterEachJob) options_.afterEachJob(_job, *this);
+}
+
+StepCollections World::Collections() const {
+  return {chunks_, activeChunks_, changedChunks_, changedVoxels_, wokenChunks_, settledChunks_,
+          engine_->ThreadIndexCount()};
+}
+
+void World::StopOnFault(const char* _job, const std::optional<std::string>& _fault) {
+  if (_fault) StopOnBrokenInvariant(std::string("after ") + _job, *_fault);
 }
 
 void World::BeforeCalculation() const {

@@ -53,7 +53,7 @@ constexpr const char* UploadName = "the upload";
 /// program cannot read is the world file's fault.
 std::optional<RunState> SavedRun(const world::World& _world, const std::string& _source) {
   try {
-    return SavedRunOf(_world.RunState(), _source);
+    return SavedRunOf(_world, _source);
   } catch (const UserError& error) {
     throw world::WorldFileError(error.what());
   }

@@ -1,6 +1,8 @@
 #include "simulator/viewer/viewer_requests.h"
 
+#include <algorithm>
 #include <charconv>
+#include <set>
 
 #include "simulator/pictures/color_scales.h"
 #include "simulator/run_summary.h"
@@ -45,25 +47,39 @@ int32_t NumberFieldOr(const json& _body, const std::string& _field, int64_t _low
   return _body.contains(_field) ? NumberField(_body, _field, _low, _high) : _fallback;
 }
 
+/// Refuses any field of _body not named in _fields; _what names the request in the message.
+void RequireOnly(const json& _body, std::initializer_list<const char*> _fields, const std::string& _what) {
+  for (const auto& item : _body.items()) {
+    const std::string& key = item.key();
+    bool known = std::any_of(_fields.begin(), _fields.end(), [&](const char* _field) { return key == _field; });
+    if (!known) throw RequestError(key, "\"" + key + "\" is not a field of " + _what + "; its fields are " + Join(_fields));
+  }
+}
+
 struct FaceName {
   const char* name;
+  const char* scenarioName;  ///< as scenario files spell it; both are taken
   WaterVoxelState bit;
 };
-constexpr FaceName FaceNames[] = {{"up", BlockedUp},    {"down", BlockedDown}, {"x-", BlockedXNeg},
-                                  {"x+", BlockedXPos}, {"z-", BlockedZNeg},   {"z+", BlockedZPos}};
+constexpr FaceName FaceNames[] = {{"up", "up", BlockedUp},       {"down", "down", BlockedDown},
+                                  {"x-", "-x", BlockedXNeg},     {"x+", "+x", BlockedXPos},
+                                  {"z-", "-z", BlockedZNeg},     {"z+", "+z", BlockedZPos}};
 constexpr WaterVoxelState Sides = BlockedXNeg | BlockedXPos | BlockedZNeg | BlockedZPos;
 
 WaterVoxelState ParseFaces(const json& _body) {
   if (!_body.contains("faces")) return Sides;
   const json& faces = _body["faces"];
-  std::string names = "\"up\", \"down\", \"x-\", \"x+\", \"z-\", \"z+\"";
+  std::string names = "\"up\", \"down\", \"x-\", \"x+\", \"z-\", \"z+\" (or \"-x\", \"+x\", \"-z\", \"+z\")";
   if (!faces.is_array() || faces.empty()) throw RequestError("faces", "\"faces\" must be a list of " + names);
   WaterVoxelState bits = 0;
   for (const json& face : faces) {
     const FaceName* found = nullptr;
     for (const FaceName& known : FaceNames)
-      if (face.is_string() && face.get<std::string>() == known.name) found = &known;
+      if (face.is_string() && (face.get<std::string>() == known.name || face.get<std::string>() == known.scenarioName))
+        found = &known;
     if (found == nullptr) throw RequestError("faces", "\"faces\" holds " + face.dump() + "; faces are " + names);
+    if ((bits & found->bit) != 0)
+      throw RequestError("faces", "\"faces\" names " + face.dump() + " twice; each face is named once");
     bits = static_cast<WaterVoxelState>(bits | found->bit);
   }
   return bits;
@@ -100,13 +116,25 @@ json ParseBody(const std::string& _body) {
   if (_body.size() > MaxJsonBytes)
     throw RequestError("body", "the body holds " + std::to_string(_body.size()) + " bytes; at most " +
                                    std::to_string(MaxJsonBytes) + " are taken");
-  json body = json::parse(_body, nullptr, false);
+  // The parser takes a NUL for the end of its input and would ignore what follows.
+  if (_body.find('\0') != std::string::npos) throw RequestError("body", "the body holds a NUL byte");
+  std::vector<std::set<std::string>> openObjects;
+  std::optional<std::string> repeated;
+  json body = json::parse(_body, [&](int, json::parse_event_t _event, json& _parsed) {
+    if (_event == json::parse_event_t::object_start) openObjects.emplace_back();
+    if (_event == json::parse_event_t::object_end) openObjects.pop_back();
+    if (_event == json::parse_event_t::key && !openObjects.back().insert(_parsed.get<std::string>()).second)
+      repeated = repeated.value_or(_parsed.get<std::string>());
+    return true;
+  }, false);
   if (body.is_discarded()) throw RequestError("body", "the body is not valid JSON");
   if (!body.is_object()) throw RequestError("body", "the body must be a JSON object");
+  if (repeated) throw RequestError(*repeated, "\"" + *repeated + "\" is given twice");
   return body;
 }
 
 ControlAction ParseControl(const json& _body) {
+  RequireOnly(_body, {"action"}, "a control request");
   std::string action = TextField(_body, "action");
   if (action == "play") return ControlAction::Play;
   if (action == "pause") return ControlAction::Pause;
@@ -116,6 +144,7 @@ ControlAction ParseControl(const json& _body) {
 }
 
 Settings ParseSettings(const json& _body, int32_t _engineWorkers) {
+  RequireOnly(_body, {"steps_per_second", "workers"}, "the settings");
   Settings settings;
   if (_body.contains("steps_per_second")) settings.stepsPerSecond = NumberField(_body, "steps_per_second", 0, 10000);
   if (_body.contains("workers")) settings.workers = NumberField(_body, "workers", 1, _engineWorkers);
@@ -127,6 +156,23 @@ Settings ParseSettings(const json& _body, int32_t _engineWorkers) {
 EditRequest ParseEdit(const json& _body, const Snapshot& _snapshot) {
   EditRequest edit;
   edit.tool = ParseTool(_body);
+  switch (edit.tool) {
+    case EditTool::Pour:
+      RequireOnly(_body, {"tool", "x", "z", "radius", "mass"}, "a pour");
+      break;
+    case EditTool::Remove:
+      RequireOnly(_body, {"tool", "x", "z", "radius"}, "a removal");
+      break;
+    case EditTool::Close:
+    case EditTool::Open:
+      RequireOnly(_body, {"tool", "x", "y", "z", "radius", "faces"}, "a face edit");
+      break;
+    case EditTool::Rock:
+    case EditTool::Dig:
+    case EditTool::Spring:
+      RequireOnly(_body, {"tool", "x", "y", "z", "radius"}, "a " + _body["tool"].get<std::string>() + " edit");
+      break;
+  }
   const ChunkBounds& bounds = _snapshot.bounds;
   edit.x = NumberField(_body, "x", int64_t{bounds.minX} * 16, int64_t{bounds.maxX} * 16 + 15);
   edit.z = NumberField(_body, "z", int64_t{bounds.minZ} * 16, int64_t{bounds.maxZ} * 16 + 15);

@@ -1,9 +1,14 @@
 #include "simulator/viewer/viewer_server.h"
 
 #include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "simulator/user_error.h"
 #include "simulator/viewer/page_files.h"
@@ -19,7 +24,8 @@ using nlohmann::ordered_json;
 void SendJson(httplib::Response& _response, const ordered_json& _json, int _status = 200) {
   _response.status = _status;
   _response.set_header("Cache-Control", "no-store");
-  _response.set_content(_json.dump(), "application/json");
+  // A message may quote a request's path or value, which need not be UTF-8.
+  _response.set_content(_json.dump(-1, ' ', false, ordered_json::error_handler_t::replace), "application/json");
 }
 
 void SendError(httplib::Response& _response, const std::string& _field, const std::string& _message,
@@ -88,9 +94,89 @@ std::string FileNameOf(const std::string& _scenario) {
   return name.empty() ? "world" : name;
 }
 
+/// The connection the calling thread serves, for the handlers that decide whether it goes on.
+thread_local ConnectionStream* currentConnection = nullptr;
+
+void SendRefusal(httplib::Response& _response, const Refusal& _refusal) {
+  if (!_refusal.allow.empty()) _response.set_header("Allow", _refusal.allow);
+  SendError(_response, _refusal.field, _refusal.message, _refusal.status);
+  // Its body, if any, stays unread: nothing more can be read from the connection.
+  if (currentConnection != nullptr) currentConnection->CloseAfterAnswer();
+}
+
+/// Only SO_REUSEADDR, so a restarted viewer binds at once: cpp-httplib's default
+/// also sets SO_REUSEPORT, which lets a second viewer share the port unnoticed.
+void ListeningSocketOptions(socket_t _socket) {
+  int yes = 1;
+  setsockopt(_socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+/// Why _host:_port cannot be bound, found by trying as the server does.
+std::string WhyNotBindable(const std::string& _host, int _port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(_host.c_str(), std::to_string(_port).c_str(), &hints, &found) != 0 || found == nullptr)
+    return "the address is not one of this machine's; choose another with --host";
+  int socket = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+  int error = socket < 0 ? errno : 0;
+  if (socket >= 0) {
+    ListeningSocketOptions(socket);
+    if (bind(socket, found->ai_addr, found->ai_addrlen) != 0) error = errno;
+    close(socket);
+  }
+  freeaddrinfo(found);
+  if (error == EADDRINUSE)
+    return "another program holds port " + std::to_string(_port) +
+           " (a viewer started before?); stop it, or choose another port with --port (0 picks a free one)";
+  if (error == EADDRNOTAVAIL) return "the address is not one of this machine's; choose another with --host";
+  if (error == EACCES) return "ports below 1024 need privileges; choose another with --port";
+  return error != 0 ? std::string(strerror(error)) : "the address cannot be listened on";
+}
+
 }  // namespace
 
-ViewerServer::ViewerServer(LiveWorld& _world) : world(_world), server(std::make_unique<httplib::Server>()) {
+/// cpp-httplib's server with the viewer's connections: a thread each, their own
+/// deadlines (viewer_connections.h), and the request guard before any body.
+class ViewerServer::Http final : public httplib::Server {
+ public:
+  explicit Http(const ConnectionLimits& _limits) : limits_(_limits) {
+    new_task_queue = [] { return new ConnectionThreads(); };
+    set_socket_options(ListeningSocketOptions);
+  }
+  /// cpp-httplib listens with a backlog of 5, which drops the page's connections
+  /// while a crowd of others waits to be accepted.
+  void WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+  void StopServing() {
+    stopping_ = true;
+    stop();
+  }
+
+ private:
+  bool process_and_close_socket(socket_t _socket) override {
+    ConnectionStream stream(_socket, limits_, stopping_);
+    currentConnection = &stream;
+    for (int served = 0; served < limits_.requestsPerConnection && stream.AwaitRequest(); ++served) {
+      bool closed = false;
+      bool last = served + 1 == limits_.requestsPerConnection;
+      bool answered = process_request(stream, last, closed, [&](httplib::Request& _request) {
+        stream.HeadRead(StatedBodyBytes(_request).value_or(0));
+      });
+      if (!answered || closed || !stream.MayContinue()) break;
+    }
+    currentConnection = nullptr;
+    stream.Close();
+    return true;
+  }
+
+  ConnectionLimits limits_;
+  std::atomic<bool> stopping_{false};
+};
+
+ViewerServer::ViewerServer(LiveWorld& _world, std::vector<std::string> _allowedHosts, const ConnectionLimits& _limits)
+    : world(_world), allowedHosts(std::move(_allowedHosts)), server(std::make_unique<Http>(_limits)) {
   server->set_payload_max_length(MaxUploadBytes);
   server->set_exception_handler([](const httplib::Request&, httplib::Response& _response, std::exception_ptr _error) {
     std::string message = "unexpected failure";
@@ -102,6 +188,7 @@ ViewerServer::ViewerServer(LiveWorld& _world) : world(_world), server(std::make_
     }
     SendError(_response, "", message, 500);
   });
+  AddGuards();
   AddReads();
   AddRequests();
   AddTransfers();
@@ -114,14 +201,53 @@ int ViewerServer::Bind(const std::string& _host, int _port) {
   int port = _port;
   bool bound = _port == 0 ? (port = server->bind_to_any_port(_host)) > 0 : server->bind_to_port(_host, _port);
   if (!bound)
-    throw UserError("cannot listen on " + _host + " port " + std::to_string(_port) +
-                    ": the address is in use or not this machine's; choose another with --port or --host");
+    throw UserError("cannot listen on " + _host + " port " + std::to_string(_port) + ": " +
+                    WhyNotBindable(_host, _port));
+  server->WidenBacklog();
+  guard = std::make_unique<RequestGuard>(_host, allowedHosts, port);
   return port;
 }
 
-void ViewerServer::Serve() { server->listen_after_bind(); }
+void ViewerServer::Serve() {
+  serving = true;
+  if (!stopRequested) server->listen_after_bind();
+  serving = false;
+}
 
-void ViewerServer::Stop() { server->stop(); }
+void ViewerServer::Stop() {
+  stopRequested = true;
+  // cpp-httplib forgets a stop that comes before its loop runs: wait for the loop.
+  while (serving && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server->StopServing();
+}
+
+void ViewerServer::AddGuards() {
+  server->set_pre_routing_handler([this](const httplib::Request& _request, httplib::Response& _response) {
+    std::optional<Refusal> refusal = guard->Check(_request);
+    if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+    SendRefusal(_response, *refusal);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // A client that waits for "100 Continue" before its body hears the refusal instead.
+  server->set_expect_100_continue_handler([this](const httplib::Request& _request, httplib::Response& _response) {
+    std::optional<Refusal> refusal = guard->Check(_request);
+    if (!refusal) return 100;
+    SendRefusal(_response, *refusal);
+    return refusal->status;
+  });
+  server->set_post_routing_handler([](const httplib::Request&, httplib::Response& _response) {
+    if (currentConnection == nullptr || currentConnection->MayContinue()) return;
+    _response.headers.erase("Keep-Alive");
+    if (_response.get_header_value("Connection") != "close") _response.set_header("Connection", "close");
+  });
+  // cpp-httplib's own refusals (a malformed request line, a path too long) come without a body.
+  server->set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& _response) {
+        if (!_response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        SendError(_response, "request", "the request is malformed or too long", _response.status);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+}
 
 void ViewerServer::AddFiles() {
   // Only the embedded files: a request's path is looked up, never opened.
@@ -219,23 +345,23 @@ void ViewerServer::AddTransfers() {
     _response.set_header("Content-Disposition", "attachment; filename=\"" + FileNameOf(world.Latest()->scenario) + ".world\"");
     _response.set_content(world.Save(), "application/octet-stream");
   });
-  server->Post("/api/load", [this](const httplib::Request& _request, httplib::Response& _response,
+  // The guard has checked the stated length against MaxUploadBytes; the body grows
+  // only as its bytes arrive.
+  server->Post("/api/load", [this](const httplib::Request&, httplib::Response& _response,
                                    const httplib::ContentReader& _read) {
     Answer(_response, [&] {
-      std::string length = _request.get_header_value("Content-Length");
-      if (length.empty()) throw RequestError("file", "the upload names no Content-Length");
-      auto bytes = static_cast<size_t>(ParseNumber("file", length, 0, INT64_MAX));
-      if (bytes > MaxUploadBytes) {
-        _response.set_header("Connection", "close");
-        throw RequestError("file", "the upload holds " + length + " bytes; a world file holds at most " +
-                                       std::to_string(MaxUploadBytes));
+      std::unique_lock<std::mutex> onlyUpload(uploading, std::try_to_lock);
+      if (!onlyUpload.owns_lock()) {
+        if (currentConnection != nullptr) currentConnection->CloseAfterAnswer();
+        SendError(_response, "file", "another upload is being received; send this one when it is done", 503);
+        return;
       }
       std::string body;
-      body.reserve(bytes);
-      _read([&](const char* _data, size_t _size) {
-        body.append(_data, _size);
-        return body.size() <= MaxUploadBytes;
-      });
+      if (!_read([&](const char* _data, size_t _size) {
+            body.append(_data, _size);
+            return true;
+          }))
+        throw RequestError("file", "the upload ended before its Content-Length");
       world.Load(body);
       SendJson(_response, {{"step", world.Latest()->step}, {"chunks", world.Latest()->chunks.size()}});
     });

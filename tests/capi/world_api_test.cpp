@@ -120,6 +120,8 @@ TEST(WorldApiTest, BadArgumentsAreRefusedByNameAndChangeNothing) {
        "bytes is null"},
       {"a missing file", [&] { return voxelwater_world_load_file(w, "/nonexistent/world"); },
        VOXELWATER_WORLD_FILE_ERROR, "/nonexistent/world"},
+      {"a device, which never ends", [&] { return voxelwater_world_load_file(w, "/dev/zero"); },
+       VOXELWATER_WORLD_FILE_ERROR, "/dev/zero: it is a character device, not a regular file"},
       {"null path", [&] { return voxelwater_world_save_file(w, nullptr); }, VOXELWATER_WORLD_INVALID_ARGUMENT,
        "path is null"},
       {"other engine settings", [&] {

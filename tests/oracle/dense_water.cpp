@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/native_collections.h"
 #include "tests/oracle/plain_rules.h"
 #include "water/water_data_handle.h"
 #include "world/digest.h"
@@ -97,6 +98,11 @@ void DenseWater::Activate(world::WorldPosition _position) {
 }
 
 void DenseWater::Step() {
+  CalculateFlows();
+  ApplyFlows();
+}
+
+void DenseWater::CalculateFlows() {
   DenseStore store(*this);
   PlainRules<DenseStore> rules(store);
   voxelsProcessed_ = 0;
@@ -108,6 +114,9 @@ void DenseWater::Step() {
       if (!rules.Visit(c, v)) active[v] = 0;
     }
   }
+}
+
+void DenseWater::ApplyFlows() {
   for (auto [key, change] : pending_) Apply(static_cast<int32_t>(key >> 16), static_cast<int32_t>(key & 0xFFFF), change);
   pending_.clear();
 }
@@ -149,9 +158,9 @@ uint64_t DenseWater::Digest() const {
   return digest.Value();
 }
 
-/// Whether the chunk's masses and active bits are _chunk's, a section and a word
+/// Whether the chunk's masses and active words are _chunk's, a section and a word
 /// at a time: the fuzzer asks after every step, mostly of chunks that agree.
-bool DenseWater::Matches(const Chunk& _chunk, const WaterDataHandle& _handle) {
+bool DenseWater::Matches(const Chunk& _chunk, const WaterDataHandle& _handle, const uint64_t* _activeWords) {
   for (int32_t section = 0; section < SectionsPerChunk; ++section) {
     const int32_t* dense = _chunk.mass.data() + section * VoxelsPerSection;
     if (const int32_t* masses = _handle.massSections[section]) {
@@ -165,18 +174,28 @@ bool DenseWater::Matches(const Chunk& _chunk, const WaterDataHandle& _handle) {
   for (int32_t w = 0; w < ActiveWordsPerChunk; ++w) {
     uint64_t word = 0;
     for (int32_t bit = 0; bit < 64; ++bit) word |= uint64_t{_chunk.active[w * 64 + bit]} << bit;
-    if (word != _handle.activeVoxels[w]) return false;
+    if (word != _activeWords[w]) return false;
   }
   return true;
 }
 
-std::optional<std::string> DenseWater::FirstDifference(const world::World& _world) const {
+std::optional<std::string> DenseWater::FirstDifference(const world::World& _world, LibraryActivity _activity) const {
+  ChunkKeySet woken(_world.WokenChunks().header);
+  std::vector<uint64_t> withQueued(ActiveWordsPerChunk);
   for (const Chunk& chunk : chunks_) {
     const WaterDataHandle& handle = _world.Handle(chunk.key);
-    if (Matches(chunk, handle)) continue;
+    const uint64_t* words = handle.activeVoxels;
+    if (_activity == LibraryActivity::BitsAndQueuedWakes && BufferCount(handle.pendingWakes) > 0 &&
+        woken.Find(chunk.key) != nullptr) {
+      withQueued.assign(words, words + ActiveWordsPerChunk);
+      for (int32_t e = 0; e < BufferCount(handle.pendingWakes); ++e)
+        SetActive(withQueued.data(), handle.pendingWakes.header->elements[e]);
+      words = withQueued.data();
+    }
+    if (Matches(chunk, handle, words)) continue;
     for (int32_t v = 0; v < VoxelsPerChunk; ++v) {
       int32_t mass = ReadMass(handle, v);
-      bool active = IsActive(handle.activeVoxels, v);
+      bool active = IsActive(words, v);
       if (mass == chunk.mass[v] && active == (chunk.active[v] != 0)) continue;
       std::string place = "voxel (" + std::to_string(VoxelX(v)) + ", " + std::to_string(VoxelY(v)) + ", " +
                           std::to_string(VoxelZ(v)) + ") of chunk (" + std::to_string(chunk.key.x) + ", " +

@@ -31,13 +31,28 @@ class DenseWater {
   /// std::invalid_argument when the world holds more recorded changes than given.
   explicit DenseWater(const world::World& _world, std::span<const world::WorldPosition> _recordedChanges = {});
 
+  /// A whole step: CalculateFlows, then ApplyFlows.
   void Step();
+  /// Visits every active voxel with the plain rules and keeps the changes pending.
+  void CalculateFlows();
+  /// Applies the pending changes and wakes the changed voxels' neighbours.
+  void ApplyFlows();
   /// The digest of every chunk's masses and active flags, as WaterDigest gives it.
   uint64_t Digest() const;
-  /// The first voxel, in key and index order, whose mass or active bit differs
+
+  /// Which of the library's voxels a comparison counts as active.
+  enum class LibraryActivity {
+    Bits,  ///< its active bits: between steps, and after its collection
+    /// also the wakes queued in the pendingWakes of the chunks in its wokenChunks,
+    /// which its chunk-set update sets next: after its flow application, whose
+    /// wakes across borders wait there
+    BitsAndQueuedWakes,
+  };
+  /// The first voxel, in key and index order, whose mass or active flag differs
   /// between _world and this copy, described; nothing when all agree. _world must
   /// hold the same chunks.
-  std::optional<std::string> FirstDifference(const world::World& _world) const;
+  std::optional<std::string> FirstDifference(const world::World& _world,
+                                             LibraryActivity _activity = LibraryActivity::Bits) const;
   /// Every step visits every voxel of this many chunks.
   int64_t ChunkCount() const { return static_cast<int64_t>(chunks_.size()); }
   /// Active voxels processed by the last step.
@@ -54,7 +69,7 @@ class DenseWater {
   };
   friend class DenseStore;
 
-  static bool Matches(const Chunk& _chunk, const WaterDataHandle& _handle);
+  static bool Matches(const Chunk& _chunk, const WaterDataHandle& _handle, const uint64_t* _activeWords);
   void Activate(world::WorldPosition _position);
   void Apply(int32_t _chunk, int32_t _v, int32_t _change);
   void Wake(int32_t _chunk, int32_t _x, int32_t _y, int32_t _z, int32_t _dx, int32_t _dz);

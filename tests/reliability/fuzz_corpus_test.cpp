@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                              [](engine::Engine& _engine, std::span<const uint8_t> _input) {
                                return CheckWorldFile(_engine, _input, ScratchFolder());
                              }},
-                      Corpus{"ScenarioFile", "scenario_file", CheckScenarioFile}),
+                      Corpus{"ScenarioFile", "scenario_file", CheckScenarioFile},
+                      Corpus{"ViewerRequest", "viewer_request",
+                             [](engine::Engine&, std::span<const uint8_t> _input) { return CheckViewerRequest(_input); }}),
     [](const ::testing::TestParamInfo<Corpus>& _info) { return _info.param.name; });
 
 }  // namespace

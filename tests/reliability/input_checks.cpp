@@ -1,4 +1,4 @@
-// The three input checks, and the world file's header as the fuzzer rebuilds it.
+// The four input checks, and the world file's header as the fuzzer rebuilds it.
 #include "tests/reliability/input_checks.h"
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "simulator/scenario_file.h"
 #include "simulator/scenario_world.h"
 #include "simulator/user_error.h"
+#include "simulator/viewer/viewer_requests.h"
 #include "tests/reliability/setting_comparison.h"
 #include "world/world.h"
 
@@ -146,6 +147,62 @@ std::optional<std::string> CheckScenarioFile(engine::Engine& _engine, std::span<
   return StepTwice(world, [&] {
     if (rain) rain->Drop(world);
   });
+}
+
+namespace {
+
+/// Why _parse's answer to _body is wrong, or none: it must refuse with a field named or pass _valid.
+template <class Parse, class Valid>
+std::optional<std::string> CheckParser(const char* _route, const nlohmann::json& _body, Parse&& _parse,
+                                       Valid&& _valid) {
+  try {
+    auto parsed = _parse(_body);
+    if (!_valid(parsed)) return std::string(_route) + " accepted a value outside its range";
+  } catch (const simulator::viewer::RequestError& error) {
+    // A field may be called "" too, and is then named as it is.
+    if (error.field.empty() && !_body.contains(""))
+      return std::string(_route) + " refused without naming a field: " + error.what();
+    // What the server sends back; a message may quote bytes that are not UTF-8.
+    simulator::viewer::ErrorJson(error.field, error.what())
+        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckViewerRequest(std::span<const uint8_t> _input) {
+  using namespace simulator::viewer;
+  nlohmann::json body;
+  try {
+    body = ParseBody(std::string(_input.begin(), _input.end()));
+  } catch (const RequestError& error) {
+    std::string text(_input.begin(), _input.end());
+    if (error.field.empty() && text.find("\"\"") == std::string::npos)
+      return std::string("the body was refused without naming a field: ") + error.what();
+    return std::nullopt;
+  }
+  if (!body.is_object()) return "ParseBody returned no object";
+  constexpr int32_t Workers = 4;
+  Snapshot snapshot;
+  snapshot.bounds = {0, 0, 3, 3};
+  snapshot.engineWorkers = Workers;
+  auto inWorld = [](int32_t _coordinate) { return 0 <= _coordinate && _coordinate < 64; };
+  if (auto fault = CheckParser("control", body, ParseControl, [](ControlAction) { return true; })) return fault;
+  if (auto fault = CheckParser(
+          "settings", body, [](const nlohmann::json& _b) { return ParseSettings(_b, Workers); },
+          [](const Settings& _s) {
+            return (_s.stepsPerSecond || _s.workers) && (!_s.workers || (*_s.workers >= 1 && *_s.workers <= Workers)) &&
+                   (!_s.stepsPerSecond || (*_s.stepsPerSecond >= 0 && *_s.stepsPerSecond <= 10000));
+          }))
+    return fault;
+  return CheckParser(
+      "edit", body, [&](const nlohmann::json& _b) { return ParseEdit(_b, snapshot); },
+      [&](const EditRequest& _e) {
+        return inWorld(_e.x) && inWorld(_e.z) && 0 <= _e.y && _e.y <= 255 && 0 <= _e.radius &&
+               _e.radius <= world::MaxEditRadius && (_e.tool != EditTool::Pour || (_e.mass >= 1 && _e.mass <= MaxCompressedMass)) &&
+               (_e.faces & ~Solid) == 0;
+      });
 }
 
 }  // namespace voxelwater::reliability

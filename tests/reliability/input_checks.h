@@ -38,4 +38,10 @@ std::optional<std::string> CheckWorldBytesThroughCApi(voxelwater_world* _world, 
 /// has at most four chunks, builds into a world that steps twice with its rain.
 std::optional<std::string> CheckScenarioFile(engine::Engine& _engine, std::span<const uint8_t> _input);
 
+/// The input as the JSON body of the viewer's three JSON routes: each parser refuses
+/// it with a RequestError naming a field, or returns a request whose every value lies
+/// in its range for a world of 4 x 4 chunks and 4 workers; and a refusal's JSON,
+/// which may quote the input, is written without failing.
+std::optional<std::string> CheckViewerRequest(std::span<const uint8_t> _input);
+
 }  // namespace voxelwater::reliability

@@ -1,10 +1,13 @@
 // Random small worlds, shrunk to the smallest that still fails: every world must
 // step alike on one worker and on many, in both builds, and like the plain rules
-// after every step, keep every mass at 0 or above, and keep its total mass when
-// it has no ground water.
+// in the middle of every step and after it, keep every mass at 0 or above, and
+// keep its total mass when it has no ground water. Once from a fixed seed, the
+// same worlds every run, and once from a new seed each run.
 #include <gtest/gtest.h>
-#include <rapidcheck/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/detail/ExecFixture.h>
 
+#include <sstream>
 #include <vector>
 
 #include "tests/reliability/reliability_engine.h"
@@ -69,13 +72,44 @@ rc::Gen<WorldRecipe> Recipe() {
       Some(groundWater), rc::gen::inRange(1, 9));
 }
 
-class RandomWorldTest : public ReliabilityTest {};
+/// The property, on a fixture made afresh for each generated world: every world
+/// steps alike everywhere and like the plain rules, and keeps its water.
+class RandomWorldProperty : public ReliabilityTest {
+ public:
+  void rapidCheck_fixtureSetUp() { SetUp(); }
+  void TestBody() override {}
+  void operator()() {
+    const RunSetting settings[] = {{0, 1}, {1, OversubscribedWorkers()}, {0, 3}, {1, 2}};
+    WorldRecipe recipe = *Recipe();
+    if (std::optional<std::string> fault = FindFault(Engine(), recipe, settings)) RC_FAIL(*fault);
+  }
+  void rapidCheck_fixtureTearDown() { TearDown(); }
+};
 
-RC_GTEST_FIXTURE_PROP(RandomWorldTest, StepAlikeEverywhereAndKeepTheirWater, ()) {
-  const RunSetting settings[] = {{0, 1}, {1, OversubscribedWorkers()}, {0, 3}, {1, 2}};
-  WorldRecipe recipe = *Recipe();
-  if (std::optional<std::string> fault = FindFault(Engine(), recipe, settings)) RC_FAIL(*fault);
+/// Checks the property on the worlds that _seed generates, with RapidCheck's other
+/// settings as RC_PARAMS gives them; a failure names the seed and how to rerun it.
+void CheckFromSeed(uint64_t _seed) {
+  rc::detail::TestParams params = rc::detail::configuration().testParams;
+  params.seed = _seed;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  rc::detail::TestMetadata metadata{std::string(test->test_suite_name()) + "/" + test->name(), test->name()};
+  rc::detail::TestResult result =
+      rc::detail::checkTestable(&rc::detail::ExecFixture<RandomWorldProperty>::exec, metadata, params);
+  if (result.is<rc::detail::SuccessResult>()) return;
+  std::ostringstream message;
+  rc::detail::printResultMessage(result, message);
+  FAIL() << "from seed " << _seed << " (RC_PARAMS=\"seed=" << _seed
+         << "\" makes RandomWorldTest.FromARandomSeed start from it):\n"
+         << message.str();
 }
+
+/// The worlds every run checks, so that a run that passes says the same each time.
+constexpr uint64_t FixedSeed = 20270103;
+
+TEST(RandomWorldTest, FromAFixedSeed) { CheckFromSeed(FixedSeed); }
+
+/// New worlds each run: RapidCheck's seed, random unless RC_PARAMS sets one.
+TEST(RandomWorldTest, FromARandomSeed) { CheckFromSeed(rc::detail::configuration().testParams.seed); }
 
 }  // namespace
 }  // namespace voxelwater::reliability

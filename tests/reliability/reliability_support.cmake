@@ -11,6 +11,6 @@ if(NOT TARGET voxelwater_reliability_support)
   )
   find_package(ZLIB REQUIRED)
   target_link_libraries(voxelwater_reliability_support PUBLIC voxelwater_world voxelwater_simulator
-                        PRIVATE voxelwater_oracle ZLIB::ZLIB)
+                        PRIVATE voxelwater_viewer voxelwater_oracle ZLIB::ZLIB)
   target_include_directories(voxelwater_reliability_support PUBLIC ${PROJECT_SOURCE_DIR})
 endif()

@@ -22,14 +22,59 @@ std::string AtStep(int32_t _step, RunSetting _setting) {
   return "after step " + std::to_string(_step + 1) + " (" + Describe(_setting) + ")";
 }
 
+/// Compares the library with the plain rules in the middle of each step too: after
+/// the collection, as the dense pass starts its step, and after the application,
+/// when the dense pass has applied its changes, counting the wakes the library
+/// queued for the chunk-set update. A voxel left asleep there has often settled in
+/// both by the step's end. Holds the first difference it saw.
+class MidStepComparison {
+ public:
+  explicit MidStepComparison(oracle::DenseWater& _plain) : plain_(_plain) {}
+
+  void AfterJob(const std::string& _job, const world::World& _world) {
+    if (_job == world::CollectChunksJob) {
+      applied_ = false;
+      Compare(_world, "after the collection", oracle::DenseWater::LibraryActivity::Bits);
+    } else if (_job == world::ApplyFlowsJob) {
+      plain_.Step();
+      applied_ = true;
+      Compare(_world, "after the application", oracle::DenseWater::LibraryActivity::BitsAndQueuedWakes);
+    }
+  }
+  /// Steps the dense pass when the library's step had no chunk to apply.
+  void FinishStep() {
+    if (!applied_) plain_.Step();
+  }
+  const std::optional<std::string>& Difference() const { return difference_; }
+
+ private:
+  void Compare(const world::World& _world, const char* _moment, oracle::DenseWater::LibraryActivity _activity) {
+    if (difference_) return;
+    if (std::optional<std::string> found = plain_.FirstDifference(_world, _activity))
+      difference_ = std::string(_moment) + ": " + *found;
+  }
+
+  oracle::DenseWater& plain_;
+  bool applied_ = false;
+  std::optional<std::string> difference_;
+};
+
 /// Steps one world, checking each step on its own, and with _againstOracle each
-/// step against the plain rules too; the fingerprint after each step goes into _trace.
+/// step against the plain rules too, in its middle and at its end; the fingerprint
+/// after each step goes into _trace.
 std::optional<std::string> RunOne(engine::Engine& _engine, const WorldRecipe& _recipe, RunSetting _setting,
                                   bool _againstOracle, std::vector<uint64_t>& _trace) {
-  world::World world(_engine, {.workerCount = _setting.workers});
-  const std::vector<world::WorldPosition> changes = BuildWorld(_recipe, world);
   std::optional<oracle::DenseWater> plain;
-  if (_againstOracle) plain.emplace(world, changes);
+  std::optional<MidStepComparison> midStep;
+  auto compareMidStep = [&](const char* _job, const world::World& _world) {
+    if (midStep) midStep->AfterJob(_job, _world);
+  };
+  world::World world(_engine, {.workerCount = _setting.workers, .afterEachJob = compareMidStep});
+  const std::vector<world::WorldPosition> changes = BuildWorld(_recipe, world);
+  if (_againstOracle) {
+    plain.emplace(world, changes);
+    midStep.emplace(*plain);
+  }
   const int64_t startMass = Survey(world).totalMass;
   for (int32_t step = 0; step < _recipe.steps; ++step) {
     world::StepReport report = world.Step();
@@ -37,7 +82,10 @@ std::optional<std::string> RunOne(engine::Engine& _engine, const WorldRecipe& _r
       return "the step failed in " + report.failure->job + " with " + report.failure->exceptionType + " (" +
              report.failure->message + ") " + AtStep(step, _setting);
     if (plain) {
-      plain->Step();
+      midStep->FinishStep();
+      if (const std::optional<std::string>& difference = midStep->Difference())
+        return "the library and the plain rules differ in step " + std::to_string(step + 1) + " (" +
+               Describe(_setting) + "), " + *difference;
       if (std::optional<std::string> difference = plain->FirstDifference(world))
         return "the library and the plain rules differ " + AtStep(step, _setting) + ": " + *difference;
     }

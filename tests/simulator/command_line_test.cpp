@@ -160,9 +160,16 @@ TEST_F(CommandLineTest, RefusalsSayWhatIsWrongAndLeaveNoEmptyFolderBehind) {
       {{"render", "w", "--out", "o", "--section-x", "west"}, "voxelwater render: --section-x: takes a whole number"},
       {{"view", "--port", "http"}, "voxelwater view: --port: takes a whole number from 0 to 65535, not 'http'"},
       {{"run", "--load", ".", "--out", "made/by/run"},
-       "voxelwater: cannot load world from .: it is a folder; name a file written by 'voxelwater run --save'\n"},
+       "voxelwater: cannot load world from .: it is a folder, not a regular file; name a file written by 'voxelwater "
+       "run --save'\n"},
       {{"render", "missing.world", "--out", "made/by/render"}, "voxelwater: cannot load world from missing.world"},
+      // A FIFO with no writer: opened, it would block for ever.
+      {{"run", "pipe.toml"}, "voxelwater: cannot read scenario file pipe.toml: it is a FIFO (a named pipe)"},
+      {{"run", "--load", "pipe.toml"}, "voxelwater: cannot load world from pipe.toml: it is a FIFO (a named pipe)"},
+      {{"view", "--load", "pipe.toml", "--port", "0"}, "voxelwater: cannot load world from pipe.toml: it is a FIFO"},
+      {{"render", "pipe.toml", "--out", "made/by/render"}, "voxelwater: cannot load world from pipe.toml: it is a FIFO"},
   };
+  ASSERT_EQ(mkfifo((folder / "pipe.toml").c_str(), 0644), 0);
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.command[1]);
     Outcome outcome = Run(refusal.command);
@@ -208,6 +215,15 @@ TEST_F(CommandLineTest, AnAnimationPlaysTheFramesOfEveryKStepsAndEndsOnTheLastPi
     }
   }
   EXPECT_NE(outcome.out.find("top.webp"), std::string::npos) << outcome.out;
+}
+
+// A name from outside could recolour the terminal or forge a line of output.
+TEST_F(CommandLineTest, NamesWithControlCharactersArePrintedEscaped) {
+  Outcome outcome = Run({"run", "--load", "evil\x1b[31m\nvoxelwater: forged.world"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_NE(outcome.err.find("evil\\x1b[31m\\x0avoxelwater: forged.world"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
 }
 
 TEST_F(CommandLineTest, ASavedWorldContinuesAsIfNeverStoppedAndCanBeDrawn) {

@@ -5,6 +5,10 @@
 #include "simulator/memory_estimate.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/scenario_catalog.h"
@@ -12,6 +16,7 @@
 #include "simulator/scenario_world.h"
 #include "simulator/user_error.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/test_folder.h"
 
 namespace voxelwater::simulator {
 namespace {
@@ -78,15 +83,65 @@ TEST_F(MemoryEstimateTest, AWorldTooLargeForTheMachineIsRefusedWithBothFigures) 
   EXPECT_EQ(full.changes, int64_t{1} << 28);
   EXPECT_GE(full.changeRecords, 8 * GiB) << "2^28 changes of 12 bytes, their keys, links and buckets";
   try {
-    RequireMemoryFits(full, 8 * GiB);
+    RequireMemoryFits(full, {8 * GiB, "this machine's 8.0 GiB"});
     ADD_FAILURE() << "not refused";
   } catch (const UserError& _error) {
     std::string message = _error.what();
     EXPECT_NE(message.find("needs about " + MemoryText(full.Total())), std::string::npos) << message;
-    EXPECT_NE(message.find("this machine's 8.0 GiB"), std::string::npos) << message;
+    EXPECT_NE(message.find("more than this machine's 8.0 GiB"), std::string::npos) << message;
   }
-  EXPECT_NO_THROW(RequireMemoryFits(full, full.Total()));
-  EXPECT_GT(MachineMemoryBytes(), 0);
+  EXPECT_NO_THROW(RequireMemoryFits(full, {full.Total(), "this machine's"}));
+  EXPECT_GT(ProcessMemoryLimit().bytes, 0);
+}
+
+// Under ulimit -v a world the machine could hold is still too large for the
+// process: its allocation would fail mid-build and abort.
+TEST(ProcessMemoryLimitDeathTest, TheAddressSpaceLimitCountsBesideWhatIsInUse) {
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        std::ifstream statm("/proc/self/statm");
+        int64_t usedPages = 0;
+        statm >> usedPages;
+        rlim_t allowed = static_cast<rlim_t>(usedPages * sysconf(_SC_PAGESIZE) + GiB);
+        limit.rlim_cur = std::min(limit.rlim_max, allowed);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+        MemoryLimit found = ProcessMemoryLimit();
+        bool named = found.what.find("the address-space limit leaves (ulimit -v") != std::string::npos;
+        std::_Exit(found.bytes <= GiB && found.bytes > GiB / 2 && named ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A process in a nested control group is held to the tightest limit on its way
+// to the root, in either version of the tree.
+TEST(ProcessMemoryLimitTest, EveryControlGroupAboveTheProcessCounts) {
+  std::filesystem::path root = testing::TestFolder("voxelwater-cgroups");
+  std::filesystem::remove_all(root);
+  auto group = [&](const std::filesystem::path& _path, const char* _limitFile, const char* _limit,
+                   const char* _usageFile, int64_t _used) {
+    std::filesystem::create_directories(root / _path);
+    std::ofstream(root / _path / _limitFile) << _limit << "\n";
+    std::ofstream(root / _path / _usageFile) << _used << "\n";
+  };
+  group("", "memory.max", "max", "memory.current", 0);
+  group("outer", "memory.max", std::to_string(6 * GiB).c_str(), "memory.current", 1 * GiB);
+  group("outer/inner", "memory.max", std::to_string(8 * GiB).c_str(), "memory.current", 0);
+  group("outer/inner/self", "memory.max", "max", "memory.current", 0);
+  std::optional<MemoryLimit> v2 = ControlGroupLimit(root, "0::/outer/inner/self\n");
+  ASSERT_TRUE(v2.has_value());
+  EXPECT_EQ(v2->bytes, 5 * GiB) << "the outer group's 6 GiB, 1 GiB of it in use";
+  EXPECT_NE(v2->what.find((root / "outer/memory.max").string()), std::string::npos) << v2->what;
+
+  group("memory/jobs/one", "memory.limit_in_bytes", std::to_string(2 * GiB).c_str(), "memory.usage_in_bytes", GiB / 2);
+  group("memory", "memory.limit_in_bytes", "9223372036854771712", "memory.usage_in_bytes", GiB);
+  std::optional<MemoryLimit> v1 = ControlGroupLimit(root, "4:memory:/jobs/one\n1:cpu:/\n0::/\n");
+  ASSERT_TRUE(v1.has_value());
+  EXPECT_EQ(v1->bytes, GiB + GiB / 2);
+  EXPECT_FALSE(ControlGroupLimit(root, "0::/\n").has_value()) << "the root sets no limit";
+  EXPECT_FALSE(ControlGroupLimit(root, "").has_value());
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(MemoryEstimateTest, MoreChangesThanTheRecordsHoldAreRefused) {
@@ -96,7 +151,7 @@ TEST_F(MemoryEstimateTest, MoreChangesThanTheRecordsHoldAreRefused) {
   threeTimes += "[[water]]\nmin = [0, 0, 0]\nmax = [1023, 255, 1023]\n";
   MemoryEstimate estimate = EstimateMemory(Parse(threeTimes), Engine().ThreadIndexCount());
   try {
-    RequireMemoryFits(estimate, int64_t{1} << 50);
+    RequireMemoryFits(estimate, {int64_t{1} << 50, "this machine's"});
     ADD_FAILURE() << "not refused";
   } catch (const UserError& _error) {
     EXPECT_NE(std::string(_error.what()).find("805,306,368 voxels"), std::string::npos) << _error.what();

@@ -152,5 +152,58 @@ TEST(RunStateTest, PictureScalesComeBackAndImpossibleOnesAreRefused) {
   }
 }
 
+using RunStateCheckTest = testing::EngineTest;
+
+// A saved run is held to what a scenario file may say and to the world it came
+// with: each of these once aborted a step, made negative masses, overflowed the
+// water's balance or the step count, or drew a picture of no chunk.
+TEST_F(RunStateCheckTest, ASavedRunIsRefusedNamingWhatNoScenarioCouldHold) {
+  world::World world(Engine());
+  for (int32_t x = 0; x < 2; ++x) world.AddChunk({x, 0});  // columns x 0..31, z 0..15
+  RunState good;
+  good.step = 12;
+  good.rain = Rain{4, 100, 30, {0, 0, 31, 15}, 7};
+  good.pictures = PictureLayout{{Axis::X, 8}, {4, 13, 37, 0, 46, true}};
+  world.SetRunState(EncodeRunState(good));
+  ASSERT_TRUE(SavedRunOf(world, "w.world").has_value());
+
+  auto withRain = [&](auto _change) {
+    nlohmann::json state = nlohmann::json::from_cbor(EncodeRunState(good));
+    _change(state);
+    return nlohmann::json::to_cbor(state);
+  };
+  const std::pair<std::vector<uint8_t>, const char*> cases[] = {
+      {withRain([](nlohmann::json& _s) { _s["rain"]["drops"] = INT32_MAX; }), "rain's \"drops\" 2147483647"},
+      {withRain([](nlohmann::json& _s) { _s["rain"]["drops"] = (int64_t{1} << 32) + 5; }), "cannot be read"},
+      {withRain([](nlohmann::json& _s) { _s["rain"]["mass"] = -100; }), "rain's \"mass\" -100"},
+      {withRain([](nlohmann::json& _s) { _s["rain"]["mass"] = INT32_MAX; }), "rain's \"mass\" 2147483647"},
+      {withRain([](nlohmann::json& _s) { _s["rain"]["height"] = 300; }), "rain's \"height\" 300"},
+      {withRain([](nlohmann::json& _s) { _s["rain"]["columns"] = {0, 0, 99, 15}; }),
+       "rain's columns x 0..99, z 0..15 are not inside the world's columns x 0..31, z 0..15"},
+      {withRain([](nlohmann::json& _s) { _s["rain"]["columns"] = {-5, 0, 3, 15}; }), "rain's columns x -5..3"},
+      {withRain([](nlohmann::json& _s) { _s["step"] = INT64_MAX; }), "step 9223372036854775807 lies outside"},
+      {withRain([](nlohmann::json& _s) { _s["pictures"]["section"] = {"x", 100000}; }),
+       "section plane z = 100000 lies outside"},
+      {withRain([](nlohmann::json& _s) { _s["pictures"]["section"] = {"z", -1}; }), "section plane x = -1"},
+      {withRain([](nlohmann::json& _s) { _s["historyStride"] = int64_t{1} << 62; }), "history stride 4611686018427387904"},
+      {withRain([](nlohmann::json& _s) { _s["historyStride"] = 3; }), "history stride 3 is not a power of two"},
+      {withRain([](nlohmann::json& _s) { _s["history"] = nlohmann::json::array({{13, false, 0, 0, 0, 0, 1}}); }),
+       "history records step 13 out of order or beyond step 12"},
+      {withRain([](nlohmann::json& _s) { _s["scenario"] = "evil\x1b[31m\nforged"; }),
+       "scenario name \"evil\\x1b[31m\\x0aforged\" is not one line"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    SCOPED_TRACE(message);
+    world.SetRunState(bytes);
+    try {
+      SavedRunOf(world, "w.world");
+      ADD_FAILURE() << "accepted";
+    } catch (const UserError& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("the run saved with w.world"), std::string::npos) << error.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace voxelwater::simulator

@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -226,7 +227,11 @@ TEST_F(HeightmapTest, RefusesPathsOutsideTheScenarioFolderAndUnreadableImages) {
       {"/etc/hostname", "[terrain] file: expected a path inside the scenario file's folder"},
       {"missing.png", "[terrain] file: cannot read"},
       {"map.toml", "[terrain] file: cannot read"},
+      {"pipe.png", "[terrain] file: cannot read"},
+      {"zeros.png", "a character device, not a regular file"},
   };
+  ASSERT_EQ(mkfifo((folder / "pipe.png").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", folder / "zeros.png");
   for (auto [file, message] : cases) {
     try {
       LoadWithFile(file);
@@ -236,6 +241,33 @@ TEST_F(HeightmapTest, RefusesPathsOutsideTheScenarioFolderAndUnreadableImages) {
       EXPECT_NE(std::string(error.what()).find("map.toml:7: "), std::string::npos) << error.what();
     }
   }
+}
+
+// Each would block for ever, never end or fill the memory were it read before its
+// kind and size were looked at.
+TEST(ScenarioFileTest, WhatIsNoScenarioFileIsRefusedBeforeItIsRead) {
+  std::filesystem::path folder = voxelwater::testing::TestFolder("voxelwater-not-scenarios");
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(mkfifo((folder / "pipe.toml").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", folder / "zeros.toml");
+  std::filesystem::create_directory(folder / "folder.toml");
+  std::ofstream(folder / "huge.toml");
+  std::filesystem::resize_file(folder / "huge.toml", uint64_t{1} << 40);
+  const std::pair<const char*, const char*> cases[] = {
+      {"pipe.toml", "it is a FIFO (a named pipe), not a regular file"},
+      {"zeros.toml", "it is a character device, not a regular file"},
+      {"folder.toml", "it is a folder"},
+      {"huge.toml", "it holds 1099511627776 bytes; at most 4194304 bytes are read"},
+  };
+  for (auto [file, message] : cases) {
+    try {
+      LoadScenarioFile(folder / file);
+      ADD_FAILURE() << file << " was accepted";
+    } catch (const UserError& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(ScenarioCatalogTest, EveryBuiltinScenarioIsAValidFileWithADescription) {

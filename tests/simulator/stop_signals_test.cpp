@@ -57,5 +57,26 @@ TEST_F(StopSignalsDeathTest, WithoutFinishingFirstTheFirstSignalStopsAtOnce) {
       ::testing::KilledBySignal(SIGHUP), "");
 }
 
+// While the inputs are read and the world built there is nothing to finish, so no
+// read, however long, may hold off the first signal.
+TEST_F(StopSignalsDeathTest, WhileStartingUpTheFirstSignalStopsAtOnce) {
+  EXPECT_EXIT(
+      {
+        StopSignals stop(true);
+        StartingUp starting;
+        raise(SIGTERM);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(
+      {
+        StopSignals stop(true);
+        raise(SIGINT);
+        StartingUp starting;  // a signal that came just before counts too
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+}
+
 }  // namespace
 }  // namespace voxelwater::simulator

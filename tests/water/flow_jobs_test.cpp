@@ -392,55 +392,142 @@ TEST_F(ApplyFlowsTest, AnAppliedVoxelAndExactlyItsNeighboursInTheChunkBecomeActi
   }
 }
 
-TEST_F(ApplyFlowsTest, WakesAcrossBordersAreQueuedInTheNeighbourChunk) {
+// A corner voxel wakes across both its borders, and no diagonal chunk.
+TEST_F(ApplyFlowsTest, ACornerVoxelQueuesAWakeInEachChunkBesideAndNoneDiagonally) {
   World().AddChunk({1, 0});
   World().AddChunk({0, -1});
-  ReserveBuffers({1, 0}, 0, 8);
-  ReserveBuffers({0, -1}, 0, 8);
-  SetFlow({0, 0}, IndexOf({15, 30, 0}), 50);  // corner: x+ and z- leave the chunk, z- to (0,-1)
+  World().AddChunk({1, -1});
+  for (ChunkKey key : {ChunkKey{1, 0}, {0, -1}, {1, -1}}) ReserveBuffers(key, 0, 8);
+  SetFlow({0, 0}, IndexOf({15, 30, 0}), 50);
   WaterChunkStats stats = ApplyOne();
   EXPECT_EQ(PendingWakes({1, 0}), (std::vector<int32_t>{VoxelIndex(0, 30, 0)}));
   EXPECT_EQ(PendingWakes({0, -1}), (std::vector<int32_t>{VoxelIndex(15, 30, 15)}));
-  EXPECT_FALSE(World().IsActive({16, 30, 0})) << "the neighbour's bits wait for the update job";
-  EXPECT_TRUE(IsWoken({1, 0}));
-  EXPECT_TRUE(IsWoken({0, -1}));
+  EXPECT_TRUE(PendingWakes({1, -1}).empty());
   EXPECT_FALSE(IsWoken({1, -1})) << "no diagonal chunk";
   EXPECT_EQ(stats.voxelsWoken, 6);
+}
 
-  World().RemoveChunk({1, 0});
-  FlowMap(World().Handle({0, 0}).flows.header).ClearUsedSlots();
-  SetFlow({0, 0}, IndexOf({15, 31, 7}), 50);
-  EXPECT_EQ(ApplyOne().voxelsWoken, 5) << "a missing chunk is neither woken nor counted";
+/// One side of chunk (0, 0), written apart from the library's table of sides: the
+/// chunk across it, and where its wake comes among an applied voxel's six.
+struct BorderCase {
+  const char* name;
+  XZOffset toward;
+  int32_t wakeOrder;  ///< x-, x+, up, down, z-, z+
+};
+void PrintTo(const BorderCase& _case, std::ostream* _out) { *_out << _case.name; }
+const BorderCase BorderCases[] = {{"XNeg", {-1, 0}, 0}, {"XPos", {1, 0}, 1}, {"ZNeg", {0, -1}, 4}, {"ZPos", {0, 1}, 5}};
+
+std::string Describe(WorldPosition _p) {
+  return "voxel (" + std::to_string(_p.x) + ", " + std::to_string(_p.y) + ", " + std::to_string(_p.z) + ")";
+}
+
+// Each case runs on all four sides: where a voxel on the border sends its wake, in
+// which order several go, and what a full buffer across the border leaves.
+class ApplyFlowsBorderTest : public ApplyFlowsTest, public ::testing::WithParamInterface<BorderCase> {
+ protected:
+  static ChunkKey Beside() { return {GetParam().toward.x, GetParam().toward.z}; }
+  /// The voxel of chunk (0, 0) on this border, _along it (0..15), at height _y.
+  static WorldPosition OnBorder(int32_t _along, int32_t _y) {
+    XZOffset toward = GetParam().toward;
+    if (toward.x != 0) return {toward.x < 0 ? 0 : ChunkSize - 1, _y, _along};
+    return {_along, _y, toward.z < 0 ? 0 : ChunkSize - 1};
+  }
+  static WorldPosition Across(WorldPosition _p) {
+    return {_p.x + GetParam().toward.x, _p.y, _p.z + GetParam().toward.z};
+  }
+  /// The voxel's six neighbours in wake order.
+  static std::vector<WorldPosition> Neighbors(WorldPosition _p) {
+    return {{_p.x - 1, _p.y, _p.z}, {_p.x + 1, _p.y, _p.z}, {_p.x, _p.y + 1, _p.z},
+            {_p.x, _p.y - 1, _p.z}, {_p.x, _p.y, _p.z - 1}, {_p.x, _p.y, _p.z + 1}};
+  }
+  /// The local indices, in the chunk beside, of the wakes that applying these
+  /// border voxels sends there, in the flows map's enumeration order.
+  std::vector<int32_t> WakesInEnumerationOrder() {
+    std::vector<int32_t> wakes;
+    FlowMap(World().Handle({0, 0}).flows.header).ForEachEntry([&](int32_t _v, int32_t) {
+      wakes.push_back(IndexOf(Across({VoxelX(_v), VoxelY(_v), VoxelZ(_v)})));
+    });
+    return wakes;
+  }
+};
+
+TEST_P(ApplyFlowsBorderTest, AWakeAcrossTheBorderIsQueuedInTheChunkBesideWhenThereIsOne) {
+  const WorldPosition applied = OnBorder(7, 30);
+  for (bool besidePresent : {true, false}) {
+    SCOPED_TRACE(Describe(applied) + (besidePresent ? ", the chunk beside present" : ", no chunk beside"));
+    NewWorld();
+    World().AddChunk({0, 0});
+    if (besidePresent) {
+      World().AddChunk(Beside());
+      ReserveBuffers(Beside(), 0, 8);
+    }
+    SetFlow({0, 0}, IndexOf(applied), 50);
+    WaterChunkStats stats = ApplyOne();
+    EXPECT_TRUE(World().IsActive(applied));
+    for (WorldPosition n : Neighbors(applied))
+      if (IsInsideChunk(n.x, n.z)) {
+        EXPECT_TRUE(World().IsActive(n)) << Describe(n);
+      }
+    EXPECT_EQ(stats.voxelsWoken, besidePresent ? 6 : 5) << "a missing chunk is neither woken nor counted";
+    if (!besidePresent) continue;
+    EXPECT_EQ(PendingWakes(Beside()), std::vector<int32_t>{IndexOf(Across(applied))})
+        << "the wake of " << Describe(Across(applied));
+    EXPECT_FALSE(World().IsActive(Across(applied))) << "the bits beside wait for the update job";
+    EXPECT_TRUE(IsWoken(Beside()));
+  }
 }
 
 // Entries are applied in the map's enumeration order (buckets ascending, each
-// chain from its head), which shows in the order of the wakes queued next door.
-TEST_F(ApplyFlowsTest, WakesAreQueuedInTheFlowsMapsEnumerationOrder) {
-  World().AddChunk({1, 0});
-  ReserveBuffers({1, 0}, 0, 8);
-  SetFlow({0, 0}, IndexOf({15, 30, 1}), 50);  // slot 0
-  SetFlow({0, 0}, IndexOf({15, 30, 0}), 50);  // slot 1, the same bucket: its chain's head
+// chain from its head), which shows in the order of the wakes queued beside.
+TEST_P(ApplyFlowsBorderTest, WakesAcrossTheBorderAreQueuedInTheFlowsMapsEnumerationOrder) {
+  World().AddChunk(Beside());
+  ReserveBuffers(Beside(), 0, 16);
+  for (int32_t along : {9, 2, 5, 14}) SetFlow({0, 0}, IndexOf(OnBorder(along, 30 + along % 2)), 50);
+  std::vector<int32_t> expected = WakesInEnumerationOrder();
   ApplyOne();
-  EXPECT_EQ(PendingWakes({1, 0}), (std::vector<int32_t>{VoxelIndex(0, 30, 0), VoxelIndex(0, 30, 1)}));
+  EXPECT_EQ(PendingWakes(Beside()), expected);
 }
 
-TEST_F(ApplyFlowsTest, AFullPendingWakesBufferEndsTheJob) {
-  World().AddChunk({1, 0});
-  ReserveBuffers({1, 0}, 0, 64);
-  auto& wakes = World().Handle({1, 0}).pendingWakes;
-  wakes.header->count = 64;
-  SetFlow({0, 0}, IndexOf({15, 30, 3}), 50);
+// The buffer beside has room for two of the three wakes: they are queued in order,
+// and the third fails there, with its voxel's mass written and its wakes before
+// this side's made, and nothing after.
+TEST_P(ApplyFlowsBorderTest, AFullBufferBesideEndsTheJobAtTheWakeThatFindsNoRoom) {
+  World().AddChunk(Beside());
+  ReserveBuffers(Beside(), 0, 64);
+  auto& wakes = World().Handle(Beside()).pendingWakes;
+  wakes.header->count = 62;
+  for (int32_t along : {3, 6, 9}) SetFlow({0, 0}, IndexOf(OnBorder(along, 30)), 50);
+  std::vector<int32_t> expected = WakesInEnumerationOrder();
+  const int32_t failingIndex = expected.back();
+  expected.pop_back();
+  WorldPosition failing{};
+  FlowMap(World().Handle({0, 0}).flows.header).ForEachEntry([&](int32_t _v, int32_t) {
+    failing = {VoxelX(_v), VoxelY(_v), VoxelZ(_v)};
+  });
+  ASSERT_EQ(IndexOf(Across(failing)), failingIndex);
+  SCOPED_TRACE("failing at the wake of " + Describe(failing));
+
   std::vector<WaterChunkStats> stats{{0, 0, 0, 0, 0, 0}};
-  engine::JobReport report = RunApplyFlows({{0, 0}}, stats);
+  engine::JobReport report = RunApplyFlows({{0, 0}}, stats, 1);
   EXPECT_FALSE(report.succeeded);
   EXPECT_EQ(report.exceptionType, "System.IndexOutOfRangeException");
   EXPECT_EQ(report.message, "Index 64 is outside the UnsafeFixedBuffer capacity 64");
-  EXPECT_EQ(World().Mass({15, 30, 3}), 50) << "the entry's mass was written before the wake";
-  EXPECT_TRUE(World().IsActive({14, 30, 3})) << "X_NEG was woken before X_POS failed";
+  EXPECT_EQ(std::vector<int32_t>(wakes.header->elements + 62, wakes.header->elements + wakes.header->count), expected);
+  EXPECT_TRUE(IsWoken(Beside())) << "the wakes before the failing one listed it";
+  EXPECT_EQ(World().Mass(failing), 50) << "the entry's mass was written before its wakes";
+  EXPECT_TRUE(World().IsActive(failing));
+  const std::vector<WorldPosition> neighbors = Neighbors(failing);
+  for (int32_t order = 0; order < 6; ++order) {
+    if (order == GetParam().wakeOrder) continue;
+    EXPECT_EQ(World().IsActive(neighbors[order]), order < GetParam().wakeOrder)
+        << Describe(neighbors[order]) << " is woken before the failing wake, and only then";
+  }
   EXPECT_EQ(stats[0].voxelsWoken, 0) << "stats are not stored back";
   EXPECT_FALSE(IsWoken({0, 0}));
-  EXPECT_EQ(wakes.header->count, 64);
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySide, ApplyFlowsBorderTest, ::testing::ValuesIn(BorderCases),
+                         [](const ::testing::TestParamInfo<BorderCase>& _info) { return _info.param.name; });
 
 // The wakes are made in the order of the entries, and a failing one ends the job
 // there: the wakes before it stay, across other borders too, and nothing after
@@ -514,14 +601,14 @@ TEST_F(ApplyFlowsTest, AnAbortedApplicationLeavesOnlyWrittenWakesForTheUpdate) {
     NewWorld();
     World().AddChunk({0, 0});
     World().AddChunk({1, 0});
-    ReserveBuffers({1, 0}, 0, 8);
-    auto& wakes = World().Handle({1, 0}).pendingWakes;
-    memset(wakes.header->elements, 0xA5, 8 * sizeof(int32_t));
     if (c.fullBufferAtZNeg) {
       World().AddChunk({0, -1});
       ReserveBuffers({0, -1}, 0, 4);
       World().Handle({0, -1}).pendingWakes.header->count = 4;
     }
+    ReserveBuffers({1, 0}, 0, 8);
+    const auto& wakes = World().Handle({1, 0}).pendingWakes;
+    memset(wakes.header->elements, 0xA5, 8 * sizeof(int32_t));
     World().SetMass(appliedLast, 1);  // its section exists: only the new section allocates
     for (WorldPosition p : {newSection, appliedLast, appliedFirst}) SetFlow({0, 0}, IndexOf(p), 50);
     std::vector<int32_t> order;

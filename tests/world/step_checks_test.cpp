@@ -99,6 +99,80 @@ TEST_F(StepCollectionsTest, ABufferBeyondItsBoundIsNamedByItsChunk) {
   EmptyBuffer(chunk.pendingWakes);
 }
 
+TEST_F(StepCollectionsTest, TheChangesToCollectAreThoseUnderAChangedChunkOfTheStore) {
+  ChunkKeySet(changed_.header).TryAdd({1, 0}, 0, WorldAllocator);
+  ChunkKeySet(changed_.header).TryAdd({7, 7}, 0, WorldAllocator);
+  ChangedVoxelMap voxels(changedVoxels_.header);
+  voxels.Add({1, 0}, {3, 4, 5}, WorldAllocator);
+  voxels.Add({0, 0}, {1, 1, 1}, WorldAllocator);  // its chunk is not in changedChunks
+  voxels.Add({7, 7}, {2, 2, 2}, WorldAllocator);  // its chunk is not in the store
+  std::vector<world::ChangedVoxel> changes = world::ChangesToCollect(Collections());
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(KeysEqual(changes[0].chunk, {1, 0}));
+  EXPECT_EQ(changes[0].position.z, 5);
+}
+
+// A changed voxel on the border toward (1, 0): itself, its five neighbours in its
+// chunk and the one across the border must be active after the collection.
+TEST_F(StepCollectionsTest, AChangedVoxelOrANeighbourLeftAsleepIsNamed) {
+  const world::ChangedVoxel change{{0, 0}, {15, 10, 5}};
+  const world::ChangedVoxel changes[] = {change};
+  const int32_t across = VoxelIndex(0, 10, 5);
+  EXPECT_EQ(world::AsleepAfterCollectionFault(chunks_, changes).value_or(""),
+            "chunk (0, 0): voxel (15, 10, 5) was recorded as changed, yet it is not active");
+  uint64_t* words = Chunk({0, 0}).activeVoxels;
+  for (int32_t v : {VoxelIndex(15, 10, 5), VoxelIndex(14, 10, 5), VoxelIndex(15, 11, 5), VoxelIndex(15, 9, 5),
+                    VoxelIndex(15, 10, 4), VoxelIndex(15, 10, 6)})
+    SetActive(words, v);
+  EXPECT_EQ(world::AsleepAfterCollectionFault(chunks_, changes).value_or(""),
+            "chunk (0, 0): voxel (15, 10, 5) was recorded as changed, yet voxel (0, 10, 5) of chunk (1, 0) is not "
+            "active");
+  SetActive(Chunk({1, 0}).activeVoxels, across);
+  EXPECT_EQ(world::AsleepAfterCollectionFault(chunks_, changes), std::nullopt);
+  words[VoxelIndex(15, 9, 5) >> 6] = 0;
+  EXPECT_EQ(world::AsleepAfterCollectionFault(chunks_, changes).value_or(""),
+            "chunk (0, 0): voxel (15, 10, 5) was recorded as changed, yet voxel (15, 9, 5) is not active");
+}
+
+// An applied voxel on the border toward (1, 0), with itself and its neighbours in
+// its chunk active: the one across is sound when active there, or queued there
+// with that chunk woken.
+TEST_F(StepCollectionsTest, AnAppliedVoxelsNeighbourAcrossTheBorderMustBeActiveOrQueuedInAWokenChunk) {
+  const int32_t applied = VoxelIndex(15, 10, 5), across = VoxelIndex(0, 10, 5);
+  const EngineHashMapField& flows = Chunk({0, 0}).flows;
+  FlowMap(flows.header).Add(applied, 50, flows.allocator);
+  EXPECT_EQ(world::AsleepAfterApplicationFault(chunks_, woken_).value_or(""),
+            "chunk (0, 0): voxel (15, 10, 5) had its flows entry applied, yet it is not active");
+  for (int32_t v : {applied, VoxelIndex(14, 10, 5), VoxelIndex(15, 11, 5), VoxelIndex(15, 9, 5),
+                    VoxelIndex(15, 10, 4), VoxelIndex(15, 10, 6)})
+    SetActive(Chunk({0, 0}).activeVoxels, v);
+  const std::string prefix =
+      "chunk (0, 0): voxel (15, 10, 5) had its flows entry applied, yet voxel (0, 10, 5) of chunk (1, 0) ";
+  EXPECT_EQ(world::AsleepAfterApplicationFault(chunks_, woken_).value_or(""),
+            prefix + "is neither active nor queued in its chunk's pendingWakes");
+  WaterDataHandle& beside = Chunk({1, 0});
+  world::ReserveBuffer(beside.pendingWakes, 4);
+  AddThreadSafe(beside.pendingWakes, across);
+  EXPECT_EQ(world::AsleepAfterApplicationFault(chunks_, woken_).value_or(""),
+            prefix + "is queued in its chunk's pendingWakes, but that chunk is not in wokenChunks");
+  ChunkKeySet(woken_.header).TryAdd({1, 0}, 0, WorldAllocator);
+  EXPECT_EQ(world::AsleepAfterApplicationFault(chunks_, woken_), std::nullopt);
+  EmptyBuffer(beside.pendingWakes);
+  SetActive(beside.activeVoxels, across);
+  EXPECT_EQ(world::AsleepAfterApplicationFault(chunks_, woken_), std::nullopt);
+}
+
+// A zero entry changes no mass and wakes nothing, unless its voxel lies in a
+// ground-water layer, whose entry is the new mass.
+TEST_F(StepCollectionsTest, OnlyEntriesThatTheApplicationAppliesMustHaveWoken) {
+  WaterDataHandle& chunk = Chunk({1, 0});
+  FlowMap(chunk.flows.header).Add(VoxelIndex(4, 10, 4), 0, chunk.flows.allocator);
+  EXPECT_EQ(world::AsleepAfterApplicationFault(chunks_, woken_), std::nullopt);
+  chunk.groundWaterColumns[ColumnIndex(VoxelIndex(4, 10, 4))] = {1, 20, 0};
+  EXPECT_EQ(world::AsleepAfterApplicationFault(chunks_, woken_).value_or(""),
+            "chunk (1, 0): voxel (4, 10, 4) had its flows entry applied, yet it is not active");
+}
+
 using StepChecksDeathTest = EngineTest;
 
 TEST_F(StepChecksDeathTest, AValidatedStepStopsOnAFlowsMapThatHoldsEntriesAsTheCalculationStarts) {

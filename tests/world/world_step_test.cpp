@@ -148,19 +148,47 @@ TEST_F(WorldStepTest, DigestIsTheSameForEveryWorkerCountAndBothBuilds) {
 // A golden value changes only in a commit that says why the simulation changed.
 TEST_F(WorldStepTest, GoldenDigests) {
   World empty(Engine());
-  EXPECT_EQ(empty.Digest(), 0xa8c7f832281a39c5u);
+  EXPECT_EQ(empty.Digest(), 0x88201fb960ff6465u);
   World air(Engine());
   air.AddChunk({-1, 2});
-  EXPECT_EQ(air.Digest(), 0x1a25aa7a0f402742u);
+  EXPECT_EQ(air.Digest(), 0x3254035bc0243b82u);
   World basin(Engine());
   BuildCornerBasin(basin);
-  EXPECT_EQ(basin.Digest(), 0xc88b51c9630e5431u);
+  EXPECT_EQ(basin.Digest(), 0xfa06b1543cb89c50u);
   ASSERT_TRUE(StepMany(basin, 200).Succeeded());
-  EXPECT_EQ(basin.Digest(), 0xfa58b38a3889a0e1u);
+  EXPECT_EQ(basin.Digest(), 0xaf4935d458aa6701u);
   World pit(Engine());
   BuildSpringPit(pit);
   ASSERT_TRUE(StepMany(pit, 300).Succeeded());
-  EXPECT_EQ(pit.Digest(), 0xb06120b17c73cb61u);
+  EXPECT_EQ(pit.Digest(), 0x1730e31bb4b11468u);
+}
+
+// "Digest unchanged" is how the tests and the viewer tell that nothing happened:
+// a rock, a closed face, a band or a recorded change the digest missed would
+// pass for no change at all, though the next step reads it.
+TEST_F(WorldStepTest, TheDigestSeesEverythingASaveHoldsThatAStepReads) {
+  const std::vector<std::pair<const char*, void (*)(World&)>> edits = {
+      {"rock", [](World& _world) { _world.SetState({3, 7, 4}, Solid); }},
+      {"a closed face", [](World& _world) { _world.SetState({3, 7, 4}, BlockedZNeg); }},
+      {"a ground-water band", [](World& _world) { _world.SetGroundWater(3, 4, 0, 2); }},
+      {"a deeper band", [](World& _world) { _world.SetGroundWater(3, 4, 0, 3); }},
+      {"a recorded change", [](World& _world) { _world.RecordChange({3, 7, 4}); }},
+      {"an active bit", [](World& _world) { _world.SetActive({3, 7, 4}, true); }},
+      {"a mass", [](World& _world) { _world.SetMass({3, 7, 4}, 1); }},
+  };
+  std::vector<uint64_t> seen;
+  {
+    World plain(Engine());
+    plain.AddChunk({0, 0});
+    seen.push_back(plain.Digest());
+  }
+  for (const auto& [what, edit] : edits) {
+    World world(Engine());
+    world.AddChunk({0, 0});
+    edit(world);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), world.Digest()), 0) << what;
+    seen.push_back(world.Digest());
+  }
 }
 
 TEST_F(WorldStepTest, WallsOfWaterAlongTwoBordersNeverOverflowTheBuffers) {
@@ -264,7 +292,7 @@ TEST_F(WorldStepTest, AWorldWhoseSetsShrinkKeepsEveryActiveChunk) {
   ASSERT_LT(world.ActiveChunks().size(), 16u);
   PourWater(world, {100, 1, 100}, {100, 3, 100}, FullMass);
   ASSERT_TRUE(StepMany(world, 20).Succeeded());
-  EXPECT_EQ(world.Digest(), 0xb29b52f54aedf215u);
+  EXPECT_EQ(world.Digest(), 0x55c0fd8082bd22b5u);
 }
 
 TEST_F(WorldStepTest, IncomingFlowBoundCountsActiveVoxelsOnEachFacingBorder) {

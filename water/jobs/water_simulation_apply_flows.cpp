@@ -6,6 +6,7 @@
 #include "host/engine_hash_map_concurrent.h"
 #include "host/engine_services.h"
 #include "host/reserve_slots.h"
+#include "water/border_sides.h"
 #include "water/jobs/job_entries.h"
 #include "water/rules/flow_arithmetic.h"
 
@@ -90,11 +91,8 @@ void CountWakesBeyondBorders(const WaterDataHandle& _chunk, const BesideChunks& 
     for (int32_t slot = map->buckets[_bucket]; static_cast<uint32_t>(slot) < capacity; slot = map->next[slot]) {
       int32_t voxelIndex = keys[slot];
       if (IsAwayFromBorders(voxelIndex) || !ChangesMass(_chunk, voxelIndex, values[slot])) continue;
-      int32_t x = VoxelX(voxelIndex), z = VoxelZ(voxelIndex);
-      if (x == 0) count(0, voxelIndex + (ChunkSize - 1));
-      if (x == ChunkSize - 1) count(1, voxelIndex - (ChunkSize - 1));
-      if (z == 0) count(2, voxelIndex + (ChunkSize - 1) * ChunkSize);
-      if (z == ChunkSize - 1) count(3, voxelIndex - (ChunkSize - 1) * ChunkSize);
+      for (int32_t side = 0; side < 4; ++side)
+        if (BorderSides[side].IsOnBorder(voxelIndex)) count(side, BorderSides[side].AcrossBorder(voxelIndex));
     }
   };
   const int32_t bucketCount = map->bucketMask + 1;
@@ -188,7 +186,7 @@ int32_t WaterSimulationApplyFlows::ApplyEntry(const WaterDataHandle& _chunk, Wak
   else
     WriteMassIntoNewSection(_chunk, _voxelIndex, mass);
   if (IsAwayFromBorders(_voxelIndex)) return WakeAwayFromBorders(_chunk, _voxelIndex, y);
-  WakeBesideBorder(_targets, _voxelIndex, VoxelX(_voxelIndex), y, VoxelZ(_voxelIndex));
+  WakeBesideBorder(_targets, _voxelIndex, y);
   return 0;
 }
 
@@ -215,24 +213,22 @@ inline int32_t WaterSimulationApplyFlows::WakeAwayFromBorders(const WaterDataHan
   return woken;
 }
 
-void WaterSimulationApplyFlows::WakeBesideBorder(WakeTargets& _targets, int32_t _voxelIndex, int32_t _x, int32_t _y,
-                                                 int32_t _z) {
+void WaterSimulationApplyFlows::WakeBesideBorder(WakeTargets& _targets, int32_t _voxelIndex, int32_t _y) {
   SetActive(neighborCache.centerData.activeVoxels, _voxelIndex);
-  // Across a border the neighbour's column lies 15 columns the other way in the chunk beside.
-  WakeSide(_targets, _x > 0, _voxelIndex - 1, 0, _voxelIndex + (ChunkSize - 1));
-  WakeSide(_targets, _x < ChunkSize - 1, _voxelIndex + 1, 1, _voxelIndex - (ChunkSize - 1));
+  WakeSide(_targets, 0, _voxelIndex);
+  WakeSide(_targets, 1, _voxelIndex);
   if (_y + 1 <= ChunkHeight - 1) WakeInChunk(_voxelIndex + VoxelsPerLayer);
   if (_y - 1 >= 0) WakeInChunk(_voxelIndex - VoxelsPerLayer);
-  WakeSide(_targets, _z > 0, _voxelIndex - ChunkSize, 2, _voxelIndex + (ChunkSize - 1) * ChunkSize);
-  WakeSide(_targets, _z < ChunkSize - 1, _voxelIndex + ChunkSize, 3, _voxelIndex - (ChunkSize - 1) * ChunkSize);
+  WakeSide(_targets, 2, _voxelIndex);
+  WakeSide(_targets, 3, _voxelIndex);
 }
 
-void WaterSimulationApplyFlows::WakeSide(WakeTargets& _targets, bool _inChunk, int32_t _inChunkIndex, int32_t _side,
-                                         int32_t _besideIndex) {
-  if (_inChunk)
-    WakeInChunk(_inChunkIndex);
+void WaterSimulationApplyFlows::WakeSide(WakeTargets& _targets, int32_t _side, int32_t _voxelIndex) {
+  const BorderSide& side = BorderSides[_side];
+  if (side.IsOnBorder(_voxelIndex))
+    WakeBeyondBorder(_targets, _side, side.AcrossBorder(_voxelIndex));
   else
-    WakeBeyondBorder(_targets, _side, _besideIndex);
+    WakeInChunk(side.InChunkNeighbor(_voxelIndex));
 }
 
 void WaterSimulationApplyFlows::WakeBeyondBorder(WakeTargets& _targets, int32_t _side, int32_t _voxelIndex) {

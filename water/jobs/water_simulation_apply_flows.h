@@ -60,15 +60,14 @@ struct WaterSimulationApplyFlows {
   [[gnu::always_inline]] int32_t WakeAwayFromBorders(const WaterDataHandle& _chunk, int32_t _voxelIndex, int32_t _y);
   /// The same for a voxel in a border column, where a side neighbour may lie in
   /// the chunk beside, in the order the wakes are made; counts them in stats.
-  [[gnu::noinline]] void WakeBesideBorder(WakeTargets& _targets, int32_t _voxelIndex, int32_t _x, int32_t _y,
-                                          int32_t _z);
+  [[gnu::noinline]] void WakeBesideBorder(WakeTargets& _targets, int32_t _voxelIndex, int32_t _y);
   /// Wakes a voxel of the chunk being applied.
   void WakeInChunk(int32_t _voxelIndex);
   /// Adds _key to wokenChunks unless _listed says it is there; then it is.
   void ListWoken(ChunkKey _key, bool& _listed);
-  /// Wakes one side neighbour of an applied voxel: _inChunkIndex when it is in the
-  /// chunk, else _besideIndex of the chunk beside on side _side (BesideChunks order).
-  void WakeSide(WakeTargets& _targets, bool _inChunk, int32_t _inChunkIndex, int32_t _side, int32_t _besideIndex);
+  /// Wakes the neighbour of an applied voxel toward BorderSides[_side], in the
+  /// chunk or in the chunk beside.
+  void WakeSide(WakeTargets& _targets, int32_t _side, int32_t _voxelIndex);
   /// Out of line, so that the compiler inlines WakeSide and its common case, a
   /// neighbour inside the chunk.
   [[gnu::noinline]] void WakeBeyondBorder(WakeTargets& _targets, int32_t _side, int32_t _voxelIndex);

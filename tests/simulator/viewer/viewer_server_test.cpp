@@ -14,6 +14,7 @@
 #include "simulator/pictures/color_scales.h"
 #include "simulator/run_summary.h"
 #include "simulator/scenario_catalog.h"
+#include "simulator/user_error.h"
 #include "simulator/viewer/viewer_server.h"
 #include "tests/support/engine_fixture.h"
 #include "world/player_edits.h"
@@ -101,6 +102,7 @@ TEST_F(ViewerServerTest, BadRequestsGetA400NamingTheFieldAndChangeNothing) {
     const char* path;
     std::string body;
     const char* field;
+    int status = 400;
   };
   const Case cases[] = {
       {"/api/edit", R"({"tool": "flood", "x": 5, "z": 5})", "tool"},
@@ -118,7 +120,19 @@ TEST_F(ViewerServerTest, BadRequestsGetA400NamingTheFieldAndChangeNothing) {
       {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100)", "body"},
       {"/api/edit", "[1, 2]", "body"},
       {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100, "note": ")" + std::string(5000, 'a') + "\"}",
-       "body"},
+       "body", 413},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100, "extra": 1})", "extra"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100, "radus": 3})", "radus"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100, "y": 999})", "y"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100, "faces": ["bad"]})", "faces"},
+      {"/api/edit", R"({"tool": "remove", "x": 5, "z": 5, "mass": 100})", "mass"},
+      {"/api/edit", R"({"tool": "close", "x": 5, "z": 5, "y": 9, "faces": ["up", "up"]})", "faces"},
+      {"/api/edit", R"({"tool": "close", "x": 5, "z": 5, "y": 9, "faces": ["up", "+x", "x+"]})", "faces"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100, "mass": 200})", "mass"},
+      {"/api/control", std::string(R"({"action":"step"})") + '\0' + "junk", "body"},
+      {"/api/control", R"({"action": "step", "extra": 1})", "extra"},
+      {"/api/control", R"({"action": "step", "action": "reset"})", "action"},
+      {"/api/settings", R"({"workers": 1, "speed": 3})", "speed"},
       {"/api/control", R"({"action": "rewind"})", "action"},
       {"/api/control", R"({"action": 3})", "action"},
       {"/api/settings", R"({"workers": 0})", "workers"},
@@ -129,12 +143,12 @@ TEST_F(ViewerServerTest, BadRequestsGetA400NamingTheFieldAndChangeNothing) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body.substr(0, 80));
     httplib::Result result = Post(c.path, c.body);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 400);
+    EXPECT_EQ(result->status, c.status);
     json error = json::parse(result->body);
     EXPECT_EQ(error["field"], c.field) << error["error"];
   }
   for (const char* query : {"/api/frame?since=soon", "/api/section?along=y&at=3", "/api/section?along=x&at=9999",
-                            "/api/history?since=-5"}) {
+                            "/api/history?since=-5", "/api/section?along=%c0&at=1"}) {
     SCOPED_TRACE(query);
     httplib::Result result = client->Get(query);
     ASSERT_TRUE(result);
@@ -241,15 +255,21 @@ TEST_F(ViewerServerTest, ASavedRainyRunLoadsBackAndRainsOnAsIfUnbroken) {
   EXPECT_GT(rainy.Latest()->rainAdded, 0);
 }
 
-/// Sends a request head by hand, for what cpp-httplib's client will not send.
-std::string RawRequest(int _port, const std::string& _head) {
+int Connect(int _port) {
   int socket = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(_port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(send(socket, _head.data(), _head.size(), 0), static_cast<ssize_t>(_head.size()));
+  return socket;
+}
+
+/// Sends a request by hand, for what cpp-httplib's client will not send, and reads
+/// the answer to its end.
+std::string RawRequest(int _port, const std::string& _request) {
+  int socket = Connect(_port);
+  EXPECT_EQ(send(socket, _request.data(), _request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(_request.size()));
   std::string answer;
   char buffer[4096];
   for (ssize_t got; (got = recv(socket, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
@@ -257,10 +277,234 @@ std::string RawRequest(int _port, const std::string& _head) {
   return answer;
 }
 
-TEST_F(ViewerServerTest, AnUploadOverTheLargestWorldFileIsRefusedUnread) {
-  std::string answer = RawRequest(port, "POST /api/load HTTP/1.1\r\nHost: x\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400");
-  EXPECT_NE(answer.find("\"field\":\"file\""), std::string::npos) << answer;
+/// A request head naming this server as its Host, with _headers (each ending in CR LF).
+std::string Head(int _port, const std::string& _method, const std::string& _path, const std::string& _headers = "") {
+  return _method + " " + _path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(_port) + "\r\n" + _headers +
+         "Connection: close\r\n\r\n";
+}
+
+int StatusOf(const std::string& _answer) { return _answer.size() >= 12 ? std::atoi(_answer.substr(9, 3).c_str()) : 0; }
+
+json BodyOf(const std::string& _answer) {
+  size_t start = _answer.find("\r\n\r\n");
+  return start == std::string::npos ? json() : json::parse(_answer.substr(start + 4), nullptr, false);
+}
+
+// Each of these states a body the server must not read: the answer comes without
+// a byte of it sent, which is what keeps a gigabyte out of memory.
+TEST_F(ViewerServerTest, BodiesTooLargeOrWithoutALengthAreRefusedBeforeTheyAreRead) {
+  struct Case {
+    std::string head;
+    int status;
+    const char* field;
+  };
+  const Case cases[] = {
+      {Head(port, "POST", "/api/load", "Content-Type: application/octet-stream\r\nContent-Length: 4294967296\r\n"), 413,
+       "file"},
+      {Head(port, "POST", "/api/control", "Content-Type: application/json\r\nContent-Length: 1000000000\r\n"), 413,
+       "body"},
+      {Head(port, "POST", "/api/edit", "Content-Type: application/json\r\nContent-Length: 4097\r\n"), 413, "body"},
+      {Head(port, "POST", "/api/edit", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"), 411,
+       "Content-Length"},
+      {Head(port, "POST", "/api/control", "Content-Type: application/json\r\n"), 411, "Content-Length"},
+      {Head(port, "POST", "/api/control", "Content-Type: application/json\r\nContent-Length: -1\r\n"), 400,
+       "Content-Length"},
+      {Head(port, "GET", "/api/state", "Content-Length: 1000000000\r\n"), 400, "body"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    std::string answer = RawRequest(port, c.head);
+    EXPECT_EQ(StatusOf(answer), c.status) << answer;
+    EXPECT_EQ(BodyOf(answer)["field"], c.field) << answer;
+  }
+  EXPECT_EQ(State()["step"], 0);
+}
+
+// What a page of another site, or one whose name was rebound to 127.0.0.1, can
+// make a browser send: each is refused, and the world's saved bytes, its step and
+// its settings stay as they were.
+TEST_F(ViewerServerTest, ForgedHostsOriginsAndContentTypesAreRefusedAndChangeNothing) {
+  PostOk("/api/control", {{"action", "step"}});
+  std::string saved = client->Get("/api/save")->body;
+  json before = State();
+  std::string self = "127.0.0.1:" + std::to_string(port);
+  auto request = [&](const std::string& _path, const std::string& _headers, const std::string& _body) {
+    return "POST " + _path + " HTTP/1.1\r\n" + _headers + "Content-Length: " + std::to_string(_body.size()) +
+           "\r\nConnection: close\r\n\r\n" + _body;
+  };
+  const std::string jsonType = "Content-Type: application/json\r\n";
+  const std::string reset = R"({"action":"reset"})";
+  struct Case {
+    std::string request;
+    int status;
+    const char* field;
+  };
+  const Case cases[] = {
+      {request("/api/control", "Host: evil.example\r\n" + jsonType, reset), 403, "Host"},
+      {request("/api/control", "Host: evil.example:" + std::to_string(port) + "\r\n" + jsonType, reset), 403, "Host"},
+      {request("/api/control", "Host: 127.0.0.1:" + std::to_string(port + 1) + "\r\n" + jsonType, reset), 403, "Host"},
+      {request("/api/control", jsonType, reset), 403, "Host"},
+      {request("/api/control", "Host: " + self + "\r\nHost: evil.example\r\n" + jsonType, reset), 403, "Host"},
+      {request("/api/control", "Host: " + self + "\r\nOrigin: http://evil.example\r\n" + jsonType, reset), 403, "Origin"},
+      {request("/api/control", "Host: " + self + "\r\nOrigin: http://localhost:8799\r\n" + jsonType, reset), 403,
+       "Origin"},
+      {request("/api/control", "Host: " + self + "\r\nOrigin: null\r\n" + jsonType, reset), 403, "Origin"},
+      {request("/api/control", "Host: " + self + "\r\nContent-Type: text/plain\r\n", reset), 415, "Content-Type"},
+      {request("/api/control", "Host: " + self + "\r\n", reset), 415, "Content-Type"},
+      {request("/api/settings", "Host: " + self + "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+               R"({"steps_per_second":1,"workers":1})"),
+       415, "Content-Type"},
+      {request("/api/edit", "Host: " + self + "\r\nContent-Type: text/plain\r\n",
+               R"({"tool":"rock","x":40,"z":20,"y":10,"radius":8})"),
+       415, "Content-Type"},
+      {request("/api/control", "Host: " + self + "\r\nContent-Encoding: gzip\r\n" + jsonType, reset), 415,
+       "Content-Encoding"},
+      {request("/api/load", "Host: " + self + "\r\nContent-Type: text/plain\r\n", saved), 415, "Content-Type"},
+      {request("/api/load", "Host: " + self + "\r\nContent-Type: application/json\r\n", saved), 415,
+       "Content-Type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 160));
+    std::string answer = RawRequest(port, c.request);
+    EXPECT_EQ(StatusOf(answer), c.status) << answer;
+    EXPECT_EQ(BodyOf(answer)["field"], c.field) << answer;
+    EXPECT_EQ(answer.find("Access-Control-Allow"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(client->Get("/api/save")->body, saved);
+  json after = State();
+  for (const char* field : {"step", "steps_per_second", "workers", "digest"}) EXPECT_EQ(after[field], before[field]) << field;
+
+  // The server's own page, under each name it may be reached by.
+  for (const std::string& host : {self, "localhost:" + std::to_string(port), "[::1]:" + std::to_string(port)}) {
+    std::string answer = RawRequest(
+        port, request("/api/control", "Host: " + host + "\r\nOrigin: http://" + host + "\r\n" + jsonType, R"({"action":"step"})"));
+    EXPECT_EQ(StatusOf(answer), 200) << host << ": " << answer;
+  }
+}
+
+TEST_F(ViewerServerTest, AHostNamedWithAllowHostIsTaken) {
+  ViewerServer named(*live, {"viewer.example"});
+  int namedPort = named.Bind("127.0.0.1", 0);
+  std::thread namedServing([&] { named.Serve(); });
+  std::string host = "viewer.example:" + std::to_string(namedPort);
+  std::string answer = RawRequest(namedPort, "GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                                                 "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  named.Stop();
+  namedServing.join();
+}
+
+TEST_F(ViewerServerTest, AMethodAPathDoesNotTakeGetsA405InJson) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* allow;
+  };
+  const Case cases[] = {{"POST", "/api/state", "GET, HEAD"},
+                        {"DELETE", "/api/state", "GET, HEAD"},
+                        {"PUT", "/", "GET, HEAD"},
+                        {"GET", "/api/control", "POST"},
+                        {"DELETE", "/api/load", "POST"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    std::string answer = RawRequest(port, Head(port, c.method, c.path));
+    EXPECT_EQ(StatusOf(answer), 405) << answer;
+    EXPECT_EQ(BodyOf(answer)["field"], "method") << answer;
+    EXPECT_NE(answer.find(std::string("Allow: ") + c.allow + "\r\n"), std::string::npos) << answer;
+  }
+}
+
+TEST_F(ViewerServerTest, ASecondViewerOnATakenPortIsRefusedNamingThePort) {
+  ViewerServer second(*live);
+  try {
+    second.Bind("127.0.0.1", port);
+    FAIL() << "a second server bound the port the first one holds";
+  } catch (const UserError& error) {
+    EXPECT_NE(std::string(error.what()).find("another program holds port " + std::to_string(port)), std::string::npos)
+        << error.what();
+  }
+}
+
+/// Clients that send a request a byte at a time, each reconnecting when the server
+/// closes it, until stopped.
+class SlowClients {
+ public:
+  SlowClients(int _port, int _count) : port_(_port), sockets_(_count, -1), sent_(_count, 0) {
+    prefix_ = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(_port) + "\r\nX-Slow: ";
+    sender_ = std::thread([this] { Send(); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    sender_.join();
+    for (int socket : sockets_)
+      if (socket >= 0) close(socket);
+  }
+  int Reconnections() const { return reconnections_; }
+
+ private:
+  void Send() {
+    while (!stop_) {
+      for (size_t i = 0; i < sockets_.size(); ++i) {
+        if (sockets_[i] < 0) {
+          sockets_[i] = Connect(port_);
+          sent_[i] = 0;
+        }
+        char byte = sent_[i] < prefix_.size() ? prefix_[sent_[i]] : 'a';
+        if (send(sockets_[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+          ++sent_[i];
+        } else {
+          close(sockets_[i]);
+          sockets_[i] = -1;
+          ++reconnections_;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  int port_;
+  std::string prefix_;
+  std::vector<int> sockets_;
+  std::vector<size_t> sent_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reconnections_{0};
+  std::thread sender_;
+};
+
+// Each header line stays under cpp-httplib's cap, but there is no end to them.
+TEST_F(ViewerServerTest, AHeadPastItsCapIsCutOff) {
+  std::string headers;
+  for (int i = 0; headers.size() < (size_t{1} << 20); ++i) headers += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  std::string answer = RawRequest(port, Head(port, "GET", "/api/state", headers));
+  EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << answer.substr(0, 200);
+  EXPECT_EQ(State()["step"], 0) << "the server still answers";
+}
+
+TEST_F(ViewerServerTest, TwoHundredSlowConnectionsLeaveThePageAnswering) {
+  SlowClients slow(port, 200);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  httplib::Client page("127.0.0.1", port);
+  // Generous: it only tells a page that answers from one locked out.
+  page.set_read_timeout(std::chrono::seconds(30));
+  page.set_connection_timeout(std::chrono::seconds(30));
+  for (int i = 0; i < 5; ++i) {
+    httplib::Result result = page.Get("/api/state");
+    ASSERT_TRUE(result) << "request " << i << ": " << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200);
+  }
+}
+
+TEST_F(ViewerServerTest, ARequestHeadStillArrivingAtItsDeadlineIsCutOff) {
+  ViewerServer strict(*live, {}, {.head = std::chrono::milliseconds(500)});
+  int strictPort = strict.Bind("127.0.0.1", 0);
+  std::thread strictServing([&] { strict.Serve(); });
+  {
+    SlowClients slow(strictPort, 3);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_GE(slow.Reconnections(), 3) << "slow connections were not closed at their deadline";
+  }
+  strict.Stop();
+  strictServing.join();
 }
 
 TEST_F(ViewerServerTest, ThePageGetsThePicturesColourScales) {
@@ -276,10 +520,12 @@ TEST_F(ViewerServerTest, OnlyTheEmbeddedFilesAreServed) {
   httplib::Result page = client->Get("/");
   ASSERT_TRUE(page && page->status == 200);
   EXPECT_NE(page->body.find("<html"), std::string::npos);
-  for (const char* path : {"/../CMakeLists.txt", "/src/../../viewer_server.cpp", "/etc/passwd", "/index.html/"}) {
+  for (const char* path :
+       {"/../CMakeLists.txt", "/src/../../viewer_server.cpp", "/etc/passwd", "/index.html/", "/%c0%ae%c0%ae/etc/passwd"}) {
     SCOPED_TRACE(path);
-    std::string answer = RawRequest(port, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 404");
+    std::string answer = RawRequest(port, Head(port, "GET", path));
+    EXPECT_EQ(StatusOf(answer), 404) << answer;
+    EXPECT_EQ(BodyOf(answer)["field"], "path") << answer;
   }
 }
 
