@@ -1,5 +1,6 @@
-// The worlds the benchmarks measure (the simulator's flood and dam break, and a
-// few small ones built through the World API), and the snapshots they start
+// The worlds the benchmarks measure (the simulator's flood and dam break, the
+// flood and a river over large worlds, and a few small ones built through the
+// World API), and the snapshots they start
 // from: each scenario is built and run up to its measured part once per process,
 // saved, and every measurement loads that same state.
 #pragma once

@@ -1,6 +1,7 @@
 // Benchmarks of whole steps, of each job alone and of the host's work between
-// the jobs, on the flood and dam-break worlds, over worker counts and both
-// processor builds, beside the straightforward jobs and the dense classic pass.
+// the jobs, on the flood and dam-break worlds and on large worlds of up to 4096
+// chunks, over worker counts and both processor builds, beside the
+// straightforward jobs and the dense classic pass.
 //
 // Every measurement loads the scenario's snapshot and runs a window of steps
 // from it, so each repetition does exactly the same work. The reported time is
