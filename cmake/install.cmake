@@ -12,17 +12,22 @@ set(VOXELWATER_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/voxelwater)
 file(RELATIVE_PATH binToLib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 set_target_properties(voxelwater_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${binToLib}")
 
+# A C program's include path holds the C header alone.
 target_include_directories(voxelwater_c INTERFACE
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/capi> $<INSTALL_INTERFACE:${VOXELWATER_HEADER_DIR}/capi>)
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/capi> $<INSTALL_INTERFACE:${VOXELWATER_HEADER_DIR}/c>)
 set_target_properties(voxelwater_layout PROPERTIES EXPORT_NAME layout)
 set_target_properties(voxelwater PROPERTIES EXPORT_NAME jobs)
 
-install(TARGETS voxelwater voxelwater_world voxelwater_c voxelwater_layout EXPORT voxelwaterTargets
+install(TARGETS voxelwater voxelwater_world_c voxelwater_c EXPORT voxelwaterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/capi/voxelwater_world.h DESTINATION ${VOXELWATER_HEADER_DIR}/c)
 install(TARGETS voxelwater_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(folder host water engine world capi)
+# The C++ world, its own component: the library and the C++ headers it needs.
+install(TARGETS voxelwater_world_cxx voxelwater_layout EXPORT voxelwaterTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT cxx)
+foreach(folder host water engine world)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/ DESTINATION ${VOXELWATER_HEADER_DIR}/${folder}
-    FILES_MATCHING PATTERN "*.h")
+    COMPONENT cxx FILES_MATCHING PATTERN "*.h")
 endforeach()
 
 install(FILES simulator/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME scenarios.md)

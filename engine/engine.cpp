@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "engine/loud_failure.h"
 #include "engine/schedule_perturbation.h"
@@ -21,16 +23,40 @@ namespace {
 
 std::atomic<Engine*> currentEngine{nullptr};
 
+struct FailureSink {
+  FailureLog log = nullptr;
+  void* context = nullptr;
+};
+std::atomic<FailureSink*> failureSink{nullptr};
+FailureSink sinks[2];
+
+constexpr const char* OutOfMemoryType = "System.OutOfMemoryException";
+
 [[noreturn]] void AbortWithExceptionService(const char* _exceptionType, const char* _message) {
-  JobSystem::LeaveCurrentJob(_exceptionType, _message);
+  if (!HostCodeInJob::Running()) JobSystem::LeaveCurrentJob(_exceptionType, _message);
+  // Host code allocates through the same services; running out of memory there is
+  // the host's to handle, any other report outside a library job a fault of ours.
+  if (_exceptionType != nullptr && strcmp(_exceptionType, OutOfMemoryType) == 0)
+    throw OutOfMemory(_message != nullptr ? _message : "an allocation failed");
   FailLoudly(std::string("uncaught ") + (_exceptionType != nullptr ? _exceptionType : "exception") + " outside any job: " +
              (_message != nullptr ? _message : ""));
 }
 
-void* OpenLibrary(const std::string& _path) {
+/// The job library VOXELWATER_JOB_LIBRARY names, or null.
+const char* NamedJobLibrary() {
+  const char* named = std::getenv(JobLibraryVariable);
+  return named != nullptr && named[0] != '\0' ? named : nullptr;
+}
+
+/// _path loaded; _chosen is the path the options gave, so that a failure says
+/// where the path came from.
+void* OpenLibrary(const std::string& _path, const std::string& _chosen) {
   void* library = dlopen(_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) throw std::runtime_error("cannot load " + _path + ": " + dlerror());
-  return library;
+  if (library != nullptr) return library;
+  std::string origin = _chosen.empty() && NamedJobLibrary() != nullptr
+                           ? std::string(" (named by ") + JobLibraryVariable + ")"
+                           : "";
+  throw std::runtime_error("cannot load " + _path + origin + ": " + dlerror());
 }
 
 template <class Function>
@@ -74,10 +100,12 @@ std::filesystem::path HostFolder() {
 
 std::string FindJobLibrary(const std::string& _chosen) {
   if (!_chosen.empty()) return std::filesystem::absolute(_chosen).string();
-  if (const char* named = std::getenv(JobLibraryVariable); named != nullptr && named[0] != '\0')
-    return std::filesystem::absolute(named).string();
+  if (const char* named = NamedJobLibrary()) return std::filesystem::absolute(named).string();
   std::filesystem::path folder = HostFolder();
-  const std::filesystem::path candidates[] = {folder / "libvoxelwater.so", folder.parent_path() / "lib" / "libvoxelwater.so"};
+  // Beside the library, then in lib beside its folder: the same file when that folder is lib.
+  std::vector<std::filesystem::path> candidates = {folder / "libvoxelwater.so"};
+  std::filesystem::path besideFolder = folder.parent_path() / "lib" / "libvoxelwater.so";
+  if (besideFolder != candidates.front()) candidates.push_back(besideFolder);
   std::string tried;
   for (const std::filesystem::path& candidate : candidates) {
     std::error_code error;
@@ -103,16 +131,19 @@ void Engine::LibraryCloser::operator()(void* _library) const { dlclose(_library)
 
 Engine::Engine(const EngineOptions& _options)
     : claim_(this),
+      taskSystem_(_options.taskSystem),
+      allocator_(_options.allocator),
       libraryPath_(FindJobLibrary(_options.libraryPath)),
-      library_(OpenLibrary(libraryPath_)),
+      library_(OpenLibrary(libraryPath_, _options.libraryPath)),
       exports_{Export<int32_t (*)(ResolveFn, int32_t)>(library_.get(), libraryPath_, "voxelwater_initialize_build"),
                Export<int32_t (*)()>(library_.get(), libraryPath_, "voxelwater_selected_build"),
                Export<JobEntryFn>(library_.get(), libraryPath_, "WaterSimulationCollectChunks_Execute"),
                Export<JobEntryFn>(library_.get(), libraryPath_, "WaterSimulationCalcFlows_Execute"),
                Export<JobEntryFn>(library_.get(), libraryPath_, "WaterSimulationApplyFlows_Execute"),
                Export<JobEntryFn>(library_.get(), libraryPath_, "WaterSimulationUpdateChunks_Execute")},
+      memory_(_options.allocator),
       allocatorTable_(CreateAllocatorTable(memory_, countingAllocator_)),
-      jobs_(_options.workerCount > 0 ? _options.workerCount : HardwareThreads()) {
+      jobs_(_options.workerCount > 0 ? _options.workerCount : HardwareThreads(), _options.taskSystem) {
   services_.allocatorTable = allocatorTable_;
   int32_t code = Initialize(_options.build);
   if (code != 0)
@@ -166,6 +197,22 @@ void Engine::FreeTrackedService(void* _pointer, int32_t _label) {
 
 void* Engine::GetOrCreateSharedMemoryService(const void* _key16, uint32_t _size, uint32_t _alignment) {
   return Current(ServiceName::GetOrCreateSharedMemory).memory_.GetOrCreateShared(_key16, _size, _alignment);
+}
+
+void SetFailureLog(FailureLog _log, void* _context) {
+  // Two slots, alternated, so that a report being written never sees a half-set sink.
+  FailureSink* next = failureSink.load() == &sinks[0] ? &sinks[1] : &sinks[0];
+  *next = {_log, _context};
+  failureSink.store(_log != nullptr ? next : nullptr);
+}
+
+void WriteFailure(const std::string& _report) {
+  if (FailureSink* sink = failureSink.load()) {
+    sink->log(_report.c_str(), sink->context);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", _report.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace voxelwater::engine

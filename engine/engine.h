@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/counting_allocator.h"
 #include "engine/job_system.h"
@@ -19,8 +21,23 @@ namespace voxelwater::engine {
 
 struct EngineOptions {
   std::string libraryPath;  ///< the job library to load; empty: FindJobLibrary()
-  int32_t workerCount = 0;  ///< 0: one per hardware thread
+  int32_t workerCount = 0;  ///< 0: one per hardware thread; ignored with a task system
   int32_t build = -1;       ///< -1 auto, 0 baseline, 1 wide
+  /// The host's workers instead of the engine's own; its participants are the worker count.
+  std::optional<HostTaskSystem> taskSystem;
+  /// Where every block of the engine, the worlds and the jobs comes from; none: the C library.
+  std::optional<HostAllocator> allocator;
+};
+
+/// An allocation that failed on a host thread, outside any job: the engine's
+/// out-of-memory report there, thrown so that the host's call can fail cleanly.
+class OutOfMemory : public std::bad_alloc {
+ public:
+  explicit OutOfMemory(std::string _message) : message_(std::move(_message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
 };
 
 /// The environment variable that names another job library than the one found.
@@ -49,6 +66,10 @@ class Engine {
   const std::string& LibraryPath() const { return libraryPath_; }
   /// The number of workers, fixed for the engine's life.
   int32_t WorkerCount() const { return jobs_.WorkerCount(); }
+  /// The host's task system the jobs run on, or none: the engine's own workers.
+  const std::optional<HostTaskSystem>& TaskSystem() const { return taskSystem_; }
+  /// The host's allocator every block comes from, or none: the C library's.
+  const std::optional<HostAllocator>& Allocator() const { return allocator_; }
   /// Workers plus the scheduling thread; what the thread-index-count service answers.
   int32_t ThreadIndexCount() const { return WorkerCount() + 1; }
 
@@ -82,12 +103,20 @@ class Engine {
   int64_t LiveAllocations(int32_t _label) const { return memory_.LiveAllocations(_label); }
   /// Live tracked blocks of every label.
   int64_t LiveAllocations() const { return memory_.LiveAllocations(); }
-  /// Ends the frame: frees every live Temp block. Call while no job runs.
-  void EndFrame() { memory_.ReleaseLabel(TempAllocatorLabel); }
-  /// The next MallocTracked (of _label only, when given, and of at least _fromBytes) answers null.
-  void FailNextAllocation(std::optional<int32_t> _label = std::nullopt, int64_t _fromBytes = 0) {
-    memory_.FailNextAllocation(_label, _fromBytes);
+  /// Ends the frame: frees every live Temp block, between jobs, so that worlds
+  /// stepping on other threads may end theirs at any time: a job's Temp blocks
+  /// live only as long as the job.
+  void EndFrame() {
+    jobs_.BetweenJobs([&] { memory_.ReleaseLabel(TempAllocatorLabel); });
   }
+  /// The next MallocTracked (of _label only, when given, and of at least _fromBytes)
+  /// after _skipped such ones answers null.
+  void FailNextAllocation(std::optional<int32_t> _label = std::nullopt, int64_t _fromBytes = 0,
+                          int64_t _skipped = 0) {
+    memory_.FailNextAllocation(_label, _fromBytes, _skipped);
+  }
+  /// Withdraws a failure asked for and not yet met; reports whether it was met.
+  bool CancelAllocationFailure() { return memory_.CancelFailure(); }
   /// Tracked bytes live now.
   int64_t LiveBytes() const { return memory_.LiveBytes(); }
   /// The most tracked bytes live at once since the last ResetPeakLiveBytes.
@@ -129,6 +158,8 @@ class Engine {
   friend const EngineServices& voxelwater::Services();
 
   CurrentEngineClaim claim_;
+  std::optional<HostTaskSystem> taskSystem_;
+  std::optional<HostAllocator> allocator_;
   std::string libraryPath_;
   std::unique_ptr<void, LibraryCloser> library_;
   LibraryExports exports_;

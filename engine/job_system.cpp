@@ -291,20 +291,37 @@ void RequireRunnable(bool _condition, const char* _what) {
 
 }  // namespace
 
-JobSystem::JobSystem(int32_t _workerCount) : layout_(std::make_unique<ShareLayout>()) {
-  int32_t count = std::max(_workerCount, 1);
-  if (static_cast<uint64_t>(count) > ParticipantMask)
-    FailLoudly(std::to_string(count) + " workers asked for; a job has room for " + std::to_string(ParticipantMask));
-  workers_ = std::make_unique<Worker[]>(static_cast<size_t>(count));
-  threads_.reserve(static_cast<size_t>(count));
-  for (int32_t w = 0; w < count; ++w) threads_.emplace_back(&JobSystem::WorkerLoop, this, w);
+JobSystem::JobSystem(int32_t _workerCount, const std::optional<HostTaskSystem>& _tasks)
+    : workerCount_(_tasks ? _tasks->participants : std::max(_workerCount, 1)),
+      hostTasks_(_tasks),
+      layout_(std::make_unique<ShareLayout>()) {
+  if (_tasks && (_tasks->enqueue == nullptr || _tasks->finish == nullptr))
+    throw std::invalid_argument("the host's task system lacks its enqueue or its finish call");
+  if (workerCount_ < 1 || static_cast<uint64_t>(workerCount_) > ParticipantMask)
+    throw std::invalid_argument(std::to_string(workerCount_) + " workers asked for; a job takes 1.." +
+                                std::to_string(ParticipantMask));
+  // With the host's task system, the records only: each participant's exit point.
+  workers_ = std::make_unique<Worker[]>(static_cast<size_t>(workerCount_));
+  if (_tasks) return;
+  threads_.reserve(static_cast<size_t>(workerCount_));
+  try {
+    for (int32_t w = 0; w < workerCount_; ++w) threads_.emplace_back(&JobSystem::WorkerLoop, this, w);
+  } catch (...) {
+    // A thread that cannot start (no memory for its stack) fails the engine's start:
+    // the workers started so far are stopped, so none outlives this object.
+    StopWorkers();
+    throw;
+  }
 }
 
-JobSystem::~JobSystem() {
+void JobSystem::StopWorkers() {
   stopping_.store(true);
-  for (int32_t w = 0; w < WorkerCount(); ++w) workers_[static_cast<size_t>(w)].Ring();
+  for (size_t w = 0; w < threads_.size(); ++w) workers_[w].Ring();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
+
+JobSystem::~JobSystem() { StopWorkers(); }
 
 JobReport JobSystem::RunSingle(JobEntryFn _entry, void* _record) {
   return Run({_entry, static_cast<std::byte*>(_record), 0, 1, 0, 1});
@@ -340,6 +357,14 @@ bool JobSystem::GetWorkStealingRange(void* _ranges, int32_t _jobIndex, int32_t* 
   return static_cast<WorkStealingRanges*>(_ranges)->Take(_jobIndex, _begin, _end);
 }
 
+namespace {
+thread_local bool hostCodeInJob = false;
+}  // namespace
+
+HostCodeInJob::HostCodeInJob() : outer_(hostCodeInJob) { hostCodeInJob = true; }
+HostCodeInJob::~HostCodeInJob() { hostCodeInJob = outer_; }
+bool HostCodeInJob::Running() { return hostCodeInJob; }
+
 void JobSystem::LeaveCurrentJob(const char* _exceptionType, const char* _message) {
   Worker* worker = currentWorker;
   if (worker == nullptr || worker->job == nullptr) return;
@@ -360,6 +385,7 @@ JobReport JobSystem::Run(const JobShape& _shape) {
 }
 
 JobReport JobSystem::Run(Job& _job) {
+  if (hostTasks_) return RunOnHost(_job);
   _job.remaining.store(_job.participants, std::memory_order_relaxed);
   job_.store(&_job, std::memory_order_relaxed);
   uint64_t next = (generation_.load(std::memory_order_relaxed) | ParticipantMask) + 1;
@@ -409,6 +435,47 @@ void JobSystem::RunUnclaimedIndices(Worker& _worker, uint64_t _jobNumber, int32_
       done_.notify_all();
     }
   }
+}
+
+namespace {
+
+/// A job on the host's task system and the participants that have run it.
+struct HostJob {
+  Job* job;
+  Worker* workers;
+  std::unique_ptr<std::atomic<bool>[]> ran;
+};
+
+}  // namespace
+
+JobReport JobSystem::RunOnHost(Job& _job) {
+  HostJob run{&_job, workers_.get(), std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(_job.participants))};
+  void* task = hostTasks_->enqueue(&JobSystem::RunHostParticipant, _job.participants, &run, hostTasks_->userContext);
+  hostTasks_->finish(task, hostTasks_->userContext);
+  for (int32_t p = 0; p < _job.participants; ++p)
+    if (!run.ran[static_cast<size_t>(p)].load(std::memory_order_acquire))
+      _job.Report("System.InvalidOperationException",
+                  ("the host's task system finished the job before participant " + std::to_string(p) + " of " +
+                   std::to_string(_job.participants) + " ran")
+                      .c_str());
+  return std::move(_job.report);
+}
+
+void JobSystem::RunHostParticipant(int32_t _participant, void* _context) {
+  HostJob& run = *static_cast<HostJob*>(_context);
+  int32_t participants = run.job->participants;
+  if (_participant < 0 || _participant >= participants || run.ran[static_cast<size_t>(_participant)].exchange(true)) {
+    run.job->Report("System.InvalidOperationException",
+                    ("the host's task system ran participant " + std::to_string(_participant) +
+                     " of a job of " + std::to_string(participants) + " participants, out of range or twice")
+                        .c_str());
+    return;
+  }
+  // The host's thread runs library code as a worker would, for this call only.
+  Worker* outer = currentWorker;
+  currentWorker = &run.workers[_participant];
+  Dispatch(*currentWorker, *run.job, _participant);
+  currentWorker = outer;
 }
 
 void JobSystem::Dispatch(Worker& _worker, Job& _job, int32_t _jobIndex) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,17 +39,48 @@ struct Job;
 struct Worker;
 class ShareLayout;
 
+/// The host's own workers, handed in as a game engine's task system is: enqueue
+/// starts _task(p, _taskContext) once for every participant p in 0.._count-1 on
+/// the host's threads, in any order, and returns a handle; finish returns once
+/// every one of those calls has. A job never asks for more than participants.
+struct HostTaskSystem {
+  int32_t participants = 0;
+  void* (*enqueue)(void (*_task)(int32_t _participant, void* _taskContext), int32_t _count, void* _taskContext,
+                   void* _userContext) = nullptr;
+  void (*finish)(void* _userTask, void* _userContext) = nullptr;
+  void* userContext = nullptr;
+};
+
+/// Marks the calling thread, for this object's life, as running host code inside a
+/// job (a host pass spread over the workers): an out-of-memory report there is
+/// thrown as engine::OutOfMemory for that code to catch, not a jump out of the job.
+class HostCodeInJob {
+ public:
+  HostCodeInJob();
+  ~HostCodeInJob();
+  HostCodeInJob(const HostCodeInJob&) = delete;
+  HostCodeInJob& operator=(const HostCodeInJob&) = delete;
+  /// Whether the calling thread runs host code inside a job.
+  static bool Running();
+
+ private:
+  bool outer_;
+};
+
 class JobSystem {
  public:
-  /// Starts _workerCount (at least 1) workers; they live as long as this object.
-  explicit JobSystem(int32_t _workerCount);
+  /// Starts _workerCount (at least 1) workers, which live as long as this object;
+  /// with _tasks, starts none and runs every job's participants on the host's task
+  /// system instead (std::invalid_argument for one without both calls or with
+  /// participants outside 1..65535).
+  explicit JobSystem(int32_t _workerCount, const std::optional<HostTaskSystem>& _tasks = std::nullopt);
   /// Stops and joins the workers; no job may be running.
   ~JobSystem();
   JobSystem(const JobSystem&) = delete;
   JobSystem& operator=(const JobSystem&) = delete;
 
-  /// The number of workers, fixed at construction.
-  int32_t WorkerCount() const { return static_cast<int32_t>(threads_.size()); }
+  /// The number of workers (a host task system's participants), fixed at construction.
+  int32_t WorkerCount() const { return workerCount_; }
 
   /// Runs _entry once on worker 0 with the caller's record (not a copy) and waits.
   JobReport RunSingle(JobEntryFn _entry, void* _record);
@@ -58,6 +90,13 @@ class JobSystem {
   /// std::invalid_argument for arguments no job could run with.
   JobReport RunParallelFor(JobEntryFn _entry, const void* _record, size_t _recordBytes, int32_t _threadIndexOffset,
                            int32_t _length, int32_t _batchSize, int32_t _workers = 0);
+
+  /// Runs _work while no job runs: between the jobs of whichever threads schedule them.
+  template <class Work>
+  void BetweenJobs(Work&& _work) {
+    std::lock_guard scheduling(scheduling_);
+    _work();
+  }
 
   /// The range service: the next batch for _jobIndex, from its own share first, then
   /// stolen from the others; false when none is left or the job was cancelled.
@@ -79,10 +118,16 @@ class JobSystem {
 
   JobReport Run(const JobShape& _shape);
   JobReport Run(Job& _job);
+  JobReport RunOnHost(Job& _job);
+  /// Stops and joins every worker started.
+  void StopWorkers();
+  static void RunHostParticipant(int32_t _participant, void* _context);
   void WorkerLoop(int32_t _index);
   void RunUnclaimedIndices(Worker& _worker, uint64_t _jobNumber, int32_t _participants, int32_t _own);
   static void Dispatch(Worker& _worker, Job& _job, int32_t _jobIndex);
 
+  int32_t workerCount_;
+  std::optional<HostTaskSystem> hostTasks_;
   std::unique_ptr<Worker[]> workers_;
   std::unique_ptr<ShareLayout> layout_;
   std::vector<std::thread> threads_;

@@ -9,10 +9,16 @@
 
 namespace voxelwater::engine {
 
-/// Prints _report to stderr and aborts the process.
+/// Where the report of a fault goes: a host's log, in place of stderr.
+using FailureLog = void (*)(const char* _report, void* _context);
+/// Sends the reports of FailLoudly to _log (null: stderr again).
+void SetFailureLog(FailureLog _log, void* _context);
+/// Writes _report to the failure log, or to stderr.
+void WriteFailure(const std::string& _report);
+
+/// Reports _report and aborts the process.
 [[noreturn]] inline void FailLoudly(const std::string& _report) {
-  std::fprintf(stderr, "voxelwater engine: %s\n", _report.c_str());
-  std::fflush(stderr);
+  WriteFailure("voxelwater engine: " + _report);
   std::abort();
 }
 

@@ -30,6 +30,16 @@ using FlowMap = EngineHashMapWriter<int32_t, int32_t>;
 using ChangedVoxelMap = EngineHashMapWriter<ChunkKey, VoxelPosition>;
 using ChunkStoreWriter = EngineHashMapWriter<ChunkKey, WaterDataHandle>;
 
+/// Frees the map's block and header; the field is left empty.
+template <class Key, class Value>
+void DisposeMap(EngineHashMapField& _map) {
+  if (_map.header == nullptr) return;
+  if (_map.header->values != nullptr)
+    FreeThroughHandle(_map.allocator, _map.header->values, 64, TrackedLabel::IndexAndVersion);
+  FreeThroughHandle(_map.allocator, _map.header, 64, TrackedLabel::IndexAndVersion);
+  _map.header = nullptr;
+}
+
 /// A new empty map of _capacity slots: the header, with a free list per thread
 /// index, and the block, through _allocator.
 template <class Key, class Value>
@@ -42,26 +52,36 @@ EngineHashMapField CreateMap(int32_t _capacity, AllocatorHandle _allocator = Per
   auto* freeLists = reinterpret_cast<char*>(header) + sizeof(EngineHashMapHeader);
   for (int32_t thread = 0; thread < threads; ++thread)
     *reinterpret_cast<int32_t*>(freeLists + EngineHashMapFreeListStride * thread) = -1;
-  EngineHashMapWriter<Key, Value>(header).Reserve(_allocator, _capacity);
-  return {header, _allocator, 0};
+  EngineHashMapField map{header, _allocator, 0};
+  try {
+    EngineHashMapWriter<Key, Value>(header).Reserve(_allocator, _capacity);
+  } catch (...) {
+    DisposeMap<Key, Value>(map);
+    throw;
+  }
+  return map;
 }
 
-/// Frees the map's block and header; the field is left empty.
+/// Replaces _map by a new empty map of _capacity slots through its allocator. The
+/// new map is made first, so that a failed allocation leaves _map as it was.
 template <class Key, class Value>
-void DisposeMap(EngineHashMapField& _map) {
-  if (_map.header == nullptr) return;
-  if (_map.header->values != nullptr)
-    FreeThroughHandle(_map.allocator, _map.header->values, 64, TrackedLabel::IndexAndVersion);
-  FreeThroughHandle(_map.allocator, _map.header, 64, TrackedLabel::IndexAndVersion);
-  _map.header = nullptr;
+void ReplaceMap(EngineHashMapField& _map, int32_t _capacity) {
+  EngineHashMapField fresh = CreateMap<Key, Value>(_capacity, _map.allocator);
+  DisposeMap<Key, Value>(_map);
+  _map = fresh;
 }
 
 /// A list header and room for _capacity keys; length 0.
 inline NativeListHeader<ChunkKey>* CreateKeyList(int32_t _capacity, AllocatorHandle _allocator = PersistentAllocator) {
   auto* list = static_cast<NativeListHeader<ChunkKey>*>(
       AllocateThroughHandle(_allocator, 1, sizeof(NativeListHeader<ChunkKey>), 16, TrackedLabel::IndexAndVersion));
-  list->elements = static_cast<ChunkKey*>(
-      AllocateThroughHandle(_allocator, _capacity, sizeof(ChunkKey), 16, TrackedLabel::IndexAndVersion));
+  try {
+    list->elements = static_cast<ChunkKey*>(
+        AllocateThroughHandle(_allocator, _capacity, sizeof(ChunkKey), 16, TrackedLabel::IndexAndVersion));
+  } catch (...) {
+    FreeThroughHandle(_allocator, list, 16, TrackedLabel::IndexAndVersion);
+    throw;
+  }
   list->length = 0;
   list->capacity = _capacity;
   return list;

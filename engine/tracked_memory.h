@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,10 +15,19 @@
 
 namespace voxelwater::engine {
 
+/// Where an engine's blocks come from, when its host hands in an allocator of its
+/// own: allocate answers null when out of memory; free gets the size asked for.
+struct HostAllocator {
+  void* (*allocate)(size_t _size, size_t _alignment, void* _userContext) = nullptr;
+  void (*free)(void* _block, size_t _size, void* _userContext) = nullptr;
+  void* userContext = nullptr;
+};
+
 /// Every member may be called from any thread at once.
 class TrackedMemory {
  public:
-  TrackedMemory() = default;
+  /// Blocks from _allocator, or from the C library's aligned allocation when none.
+  explicit TrackedMemory(std::optional<HostAllocator> _allocator = std::nullopt) : allocator_(_allocator) {}
   /// Frees every block still live and every shared block.
   ~TrackedMemory();
   TrackedMemory(const TrackedMemory&) = delete;
@@ -36,8 +46,10 @@ class TrackedMemory {
   /// Frees every live block of _label at once, in time proportional to their number.
   void ReleaseLabel(int32_t _label);
   /// The next Allocate (of _label only, when given, and of at least _fromBytes)
-  /// returns null instead.
-  void FailNextAllocation(std::optional<int32_t> _label, int64_t _fromBytes = 0);
+  /// after _skipped such ones returns null instead.
+  void FailNextAllocation(std::optional<int32_t> _label, int64_t _fromBytes = 0, int64_t _skipped = 0);
+  /// Withdraws the failure asked for; false when it is still to come.
+  bool CancelFailure();
   /// Bytes live now, over every label.
   int64_t LiveBytes() const;
   /// The most bytes live at once, over every label, since the last reset.
@@ -62,7 +74,12 @@ class TrackedMemory {
   };
 
   bool TakeFailure(int32_t _label, int64_t _size);
-  void Forget(void* _pointer, int32_t _label);
+  /// Forgets a live block; returns its size.
+  int64_t Forget(void* _pointer, int32_t _label);
+  void* Block(int64_t _size, uint32_t _alignment) const;
+  void FreeBlock(void* _pointer, int64_t _size) const;
+
+  std::optional<HostAllocator> allocator_;
 
   mutable std::mutex mutex_;
   std::unordered_map<void*, LiveBlock> labelOf_;
@@ -73,6 +90,7 @@ class TrackedMemory {
   bool failureArmed_ = false;
   std::optional<int32_t> failureLabel_;
   int64_t failureFromBytes_ = 0;
+  int64_t failureSkipped_ = 0;  ///< matching allocations to serve before the one that fails
   std::map<std::array<unsigned char, 16>, SharedBlock> shared_;
 };
 

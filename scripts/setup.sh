@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libtomlplusplus-dev libpng-dev libcairo2-dev zlib1g-dev nlohmann-json3-dev librapidcheck-dev
   libfontconfig-dev libwebp-dev libgif-dev pkg-config fonts-dejavu-core
-  util-linux python3
+  util-linux python3 python3-numpy python3-venv python3-pip python3-setuptools
   libcpp-httplib-dev nodejs
 )
 

@@ -19,7 +19,7 @@ int32_t BuildIndex(const std::string& _build) {
 
 std::unique_ptr<engine::Engine> StartEngine(int32_t _threads, const std::string& _build) {
   try {
-    return std::make_unique<engine::Engine>(engine::EngineOptions{"", _threads, BuildIndex(_build)});
+    return std::make_unique<engine::Engine>(engine::EngineOptions{"", _threads, BuildIndex(_build), std::nullopt, std::nullopt});
   } catch (const std::runtime_error& error) {
     throw UserError(std::string("cannot start the engine: ") + error.what() +
                     (_build == "wide" ? "; try --build baseline or auto" : ""));

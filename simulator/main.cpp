@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <iostream>
+#include <new>
 
 #include "simulator/builtin_scenarios.h"
 #include "simulator/commands.h"
@@ -238,6 +239,9 @@ int main(int _argc, char** _argv) {
     code = voxelwater::simulator::CommandLine().Execute(_argc, _argv);
   } catch (const voxelwater::simulator::UserError& error) {
     std::cerr << "voxelwater: " << voxelwater::simulator::PrintableText(error.what()) << '\n';
+  } catch (const std::bad_alloc& error) {
+    // What the memory estimate did not foresee, while building or stepping.
+    std::cerr << "voxelwater: out of memory: " << error.what() << '\n';
   } catch (const std::exception& error) {
     std::cerr << "voxelwater: unexpected failure: " << voxelwater::simulator::PrintableText(error.what()) << '\n';
   }

@@ -48,6 +48,10 @@ std::optional<std::pair<int32_t, Value>> FirstImpossible(const SectionedLayer<Va
   return std::nullopt;
 }
 
+}  // namespace
+
+std::string DescribeChunk(ChunkKey _key) { return Describe(_key); }
+
 std::optional<std::string> ImpossibleColumn(ChunkKey _key, const GroundWaterColumn& _column, int32_t _index) {
   std::string column = "column (" + std::to_string(_index % ChunkSize) + ", " + std::to_string(_index / ChunkSize) +
                        ") of chunk " + Describe(_key);
@@ -60,8 +64,6 @@ std::optional<std::string> ImpossibleColumn(ChunkKey _key, const GroundWaterColu
     return column + " has the ground-water band y " + band + ", whose bottom lies above its top";
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> ImpossibleContent(ChunkKey _key, const WaterDataHandle& _chunk) {
   if (auto mass = FirstImpossible(MassLayer(_chunk), [](int32_t _mass) { return _mass < 0; }))

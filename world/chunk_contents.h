@@ -16,6 +16,13 @@ namespace voxelwater::world {
 /// everything it holds is possible.
 std::optional<std::string> ImpossibleContent(ChunkKey _key, const WaterDataHandle& _chunk);
 
+/// "(x, z)" of a chunk key, as messages name chunks.
+std::string DescribeChunk(ChunkKey _key);
+
+/// Why _column, the _index-th of chunk _key (x + 16 z), is no column of a world
+/// (a flag other than 0 or 1, a band without the flag, a band upside down), or none.
+std::optional<std::string> ImpossibleColumn(ChunkKey _key, const GroundWaterColumn& _column, int32_t _index);
+
 /// Why a chunk at _key cannot be part of a world, or none when it can.
 std::optional<std::string> ChunkOutsideWorld(ChunkKey _key);
 

@@ -61,9 +61,19 @@ void SectionedLayer<Value>::Fill(int32_t _section, Value _value) {
 
 template <class Value>
 void SectionedLayer<Value>::Assign(int32_t _section, const Value* _values) {
-  Fill(_section, _values[0]);
-  if (IsUniform(_values)) return;
-  std::copy_n(_values, VoxelsPerSection, MaterialiseSection(_section));
+  if (IsUniform(_values)) {
+    Fill(_section, _values[0]);
+    return;
+  }
+  Value* values = sections_[_section] != nullptr ? sections_[_section] : MaterialiseSection(_section);
+  std::copy_n(_values, VoxelsPerSection, values);
+}
+
+template <class Value>
+bool SectionedLayer<Value>::Reserve(int32_t _section) {
+  if (sections_[_section] != nullptr) return false;
+  MaterialiseSection(_section);
+  return true;
 }
 
 template <class Value>
@@ -102,6 +112,13 @@ int64_t ChunkArraysBytes() { return sizeof(ChunkArrays); }
 WaterDataHandle CreateChunkData() {
   auto* arrays = AllocateValues<ChunkArrays>(WorldAllocator, 1, TrackedLabel::IndexAndVersion);
   memset(static_cast<void*>(arrays), 0, sizeof(ChunkArrays));
+  EngineHashMapField flows;
+  try {
+    flows = CreateMap<int32_t, int32_t>(0, WorldAllocator);
+  } catch (...) {
+    FreeThroughHandle(WorldAllocator, arrays, BlockAlignment, TrackedLabel::IndexAndVersion);
+    throw;
+  }
   WaterDataHandle chunk{};
   chunk.massSections = arrays->massSections;
   chunk.massSectionDefaults = arrays->massDefaults;
@@ -114,7 +131,7 @@ WaterDataHandle CreateChunkData() {
   chunk.activeVoxelsLength = VoxelsPerChunk;
   chunk.activeVoxelsCapacity = VoxelsPerChunk;
   chunk.activeVoxelsAllocator = WorldAllocator;
-  chunk.flows = CreateMap<int32_t, int32_t>(0, WorldAllocator);
+  chunk.flows = flows;
   chunk.incomingFlows = {&arrays->incomingFlows, 0, 0};
   chunk.pendingWakes = {&arrays->pendingWakes, 0, 0};
   return chunk;
@@ -124,9 +141,7 @@ int32_t ExpectedFlowEntries(int32_t _activeVoxels) { return _activeVoxels / 2; }
 
 void SizeNeverUsedFlows(EngineHashMapField& _flows, int32_t _entries) {
   if (_flows.header->entryCapacity > 0 || _entries <= 0) return;
-  DisposeMap<int32_t, int32_t>(_flows);
-  _flows = CreateMap<int32_t, int32_t>(static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(_entries))),
-                                       WorldAllocator);
+  ReplaceMap<int32_t, int32_t>(_flows, static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(_entries))));
 }
 
 void DisposeChunkData(WaterDataHandle& _chunk) {

@@ -31,8 +31,13 @@ class SectionedLayer {
   void Write(int32_t _voxelIndex, Value _value);
   /// Gives every voxel of _section _value and frees the section's array.
   void Fill(int32_t _section, Value _value);
-  /// Gives _section the 1024 values at _values (an array only when they differ).
+  /// Gives _section the 1024 values at _values (an array only when they differ,
+  /// the section's own when it has one).
   void Assign(int32_t _section, const Value* _values);
+  /// Gives _section an array of its own, holding its default, unless it has one:
+  /// what a write would allocate, allocated before anything is written.
+  /// True when it allocated.
+  bool Reserve(int32_t _section);
   /// Null when every voxel of _section holds its default.
   const Value* Section(int32_t _section) const { return sections_[_section]; }
   Value Default(int32_t _section) const { return defaults_[_section]; }

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
 
 #include "engine/engine.h"
 
@@ -12,12 +16,27 @@ namespace voxelwater::world {
 
 namespace detail {
 
+/// A pass's body and the first allocation failure of its calls, which the
+/// scheduling thread throws once every worker is done.
+template <class Body>
+struct HostPass {
+  const Body* body;
+  std::mutex lock;
+  std::optional<std::string> failure;
+};
+
 template <class Body>
 void RunBody(void* _record, void*, void*, void* _ranges, int32_t _jobIndex) {
-  const Body& body = **static_cast<const Body* const*>(_record);
-  int32_t begin = 0, end = 0;
-  while (engine::JobSystem::GetWorkStealingRange(_ranges, _jobIndex, &begin, &end))
-    for (int32_t i = begin; i < end; ++i) body(i);
+  HostPass<Body>& pass = **static_cast<HostPass<Body>* const*>(_record);
+  engine::HostCodeInJob hostCode;
+  try {
+    int32_t begin = 0, end = 0;
+    while (engine::JobSystem::GetWorkStealingRange(_ranges, _jobIndex, &begin, &end))
+      for (int32_t i = begin; i < end; ++i) (*pass.body)(i);
+  } catch (const std::bad_alloc& _error) {
+    std::lock_guard guard(pass.lock);
+    if (!pass.failure) pass.failure = _error.what();
+  }
 }
 
 }  // namespace detail
@@ -34,13 +53,16 @@ inline int32_t ParticipantsFor(const engine::Engine& _engine, int32_t _workers, 
 /// of the engine's workers, and returns when all calls have. Even a few items, on one worker too,
 /// go to the workers: their caches hold what the calling thread would fetch from
 /// another core, and the lines it touched would then move back for the next job.
-/// _body must not abort: it is host code.
+/// An allocation that fails in _body is thrown here, as engine::OutOfMemory, after
+/// the other calls; those after it on its worker are not made.
 template <class Body>
 void ForEachOnWorkers(engine::Engine& _engine, int32_t _count, int32_t _workers, const Body& _body) {
   if (_count == 0) return;
-  const Body* record = &_body;
+  detail::HostPass<Body> pass{&_body, {}, std::nullopt};
+  detail::HostPass<Body>* record = &pass;
   _engine.RunParallelFor(&detail::RunBody<Body>, &record, sizeof record, -1, _count, 1,
                          ParticipantsFor(_engine, _workers, _count));
+  if (pass.failure) throw engine::OutOfMemory(*pass.failure);
 }
 
 /// The most items of a light pass (a microsecond or so each) that the calling

@@ -7,11 +7,14 @@
 #include "water/chunk_key.h"
 #include "water/water_chunk_stats.h"
 #include "world/step_bounds.h"
+#include "world/step_report.h"
 
 namespace voxelwater::world {
 
 /// One step's plan, filled in this order; a step that aborts leaves the later parts empty.
 struct StepPlan {
+  /// The job running, or whose host-side work is: what a failure of that work names.
+  const char* phase = CollectChunksJob;
   /// The active set after the collection, in the world's order: the flow calculation's chunks.
   std::vector<ChunkKey> listed;
   /// Per listed chunk, its active voxels near each border as the collection left them.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "water/water_voxel_state.h"
+#include "world/edit_room.h"
 
 namespace voxelwater::world {
 
@@ -96,21 +97,41 @@ int32_t TerrainHeights::Highest() const { return *std::max_element(heights_.begi
 
 namespace {
 
-/// Whole sections below the lowest column of a chunk the terrain covers entirely
-/// are filled at once; the rest of each column voxel by voxel.
-void PlaceChunkTerrain(World& _world, const TerrainHeights& _heights, ChunkKey _key) {
+/// What the terrain writes in one chunk: whole sections below its lowest column when
+/// it covers the chunk entirely, each column voxel by voxel above them.
+struct ChunkTerrain {
+  ChunkKey key;
+  int32_t firstX, lastX, firstZ, lastZ;
+  int32_t filledSections;
+  int32_t highest;
+};
+
+ChunkTerrain PlanChunkTerrain(const TerrainHeights& _heights, ChunkKey _key) {
   ColumnRect area = _heights.Columns();
-  int32_t firstX = std::max(area.minX, _key.x * ChunkSize), lastX = std::min(area.maxX, _key.x * ChunkSize + 15);
-  int32_t firstZ = std::max(area.minZ, _key.z * ChunkSize), lastZ = std::min(area.maxZ, _key.z * ChunkSize + 15);
-  bool covered = lastX - firstX == ChunkSize - 1 && lastZ - firstZ == ChunkSize - 1;
+  ChunkTerrain plan{_key,
+                    std::max(area.minX, _key.x * ChunkSize),
+                    std::min(area.maxX, _key.x * ChunkSize + 15),
+                    std::max(area.minZ, _key.z * ChunkSize),
+                    std::min(area.maxZ, _key.z * ChunkSize + 15),
+                    0,
+                    0};
+  bool covered = plan.lastX - plan.firstX == ChunkSize - 1 && plan.lastZ - plan.firstZ == ChunkSize - 1;
   int32_t lowest = ChunkHeight;
-  for (int32_t z = firstZ; z <= lastZ; ++z)
-    for (int32_t x = firstX; x <= lastX; ++x) lowest = std::min(lowest, _heights.At(x, z));
-  int32_t filledSections = covered ? lowest / 4 : 0;
-  for (int32_t section = 0; section < filledSections; ++section) _world.FillSectionState(_key, section, Solid);
-  for (int32_t z = firstZ; z <= lastZ; ++z)
-    for (int32_t x = firstX; x <= lastX; ++x)
-      for (int32_t y = filledSections * 4; y < _heights.At(x, z); ++y) _world.SetState({x, y, z}, Solid);
+  for (int32_t z = plan.firstZ; z <= plan.lastZ; ++z)
+    for (int32_t x = plan.firstX; x <= plan.lastX; ++x) {
+      lowest = std::min(lowest, _heights.At(x, z));
+      plan.highest = std::max(plan.highest, _heights.At(x, z));
+    }
+  plan.filledSections = covered ? lowest / 4 : 0;
+  return plan;
+}
+
+void PlaceChunkTerrain(World& _world, const TerrainHeights& _heights, const ChunkTerrain& _plan) {
+  for (int32_t section = 0; section < _plan.filledSections; ++section)
+    _world.FillSectionState(_plan.key, section, Solid);
+  for (int32_t z = _plan.firstZ; z <= _plan.lastZ; ++z)
+    for (int32_t x = _plan.firstX; x <= _plan.lastX; ++x)
+      for (int32_t y = _plan.filledSections * 4; y < _heights.At(x, z); ++y) _world.SetState({x, y, z}, Solid);
 }
 
 }  // namespace
@@ -119,8 +140,17 @@ void PlaceTerrain(World& _world, const TerrainHeights& _heights) {
   ColumnRect area = _heights.Columns();
   CheckColumnsInWorld(_world, area);
   ChunkKey first = ChunkOfColumn(area.minX, area.minZ), last = ChunkOfColumn(area.maxX, area.maxZ);
+  std::vector<ChunkTerrain> plans;
+  EditRoom room(_world);
   for (int32_t x = first.x; x <= last.x; ++x)
-    for (int32_t z = first.z; z <= last.z; ++z) PlaceChunkTerrain(_world, _heights, {x, z});
+    for (int32_t z = first.z; z <= last.z; ++z) {
+      plans.push_back(PlanChunkTerrain(_heights, {x, z}));
+      const ChunkTerrain& plan = plans.back();
+      if (plan.highest > plan.filledSections * 4)
+        room.Sections(plan.key, plan.filledSections, SectionOf(VoxelIndex(0, plan.highest - 1, 0)), StatesLayer);
+    }
+  for (const ChunkTerrain& plan : plans) PlaceChunkTerrain(_world, _heights, plan);
+  room.Keep();
 }
 
 }  // namespace voxelwater::world

@@ -3,6 +3,7 @@
 #include "world/world.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <utility>
 
@@ -47,14 +48,19 @@ const WorldOptions& CheckedOptions(const engine::Engine& _engine, const WorldOpt
 }  // namespace
 
 World::World(engine::Engine& _engine, const WorldOptions& _options)
-    : engine_(&_engine),
-      options_(CheckedOptions(_engine, _options)),
-      chunks_(CreateMap<ChunkKey, WaterDataHandle>(0, WorldAllocator)),
-      activeChunks_(CreateMap<ChunkKey, uint8_t>(0, WorldAllocator)),
-      changedChunks_(CreateMap<ChunkKey, uint8_t>(0, WorldAllocator)),
-      changedVoxels_(CreateMap<ChunkKey, VoxelPosition>(0, WorldAllocator)),
-      wokenChunks_(CreateMap<ChunkKey, uint8_t>(0, WorldAllocator)),
-      settledChunks_(CreateKeyList(0, WorldAllocator)) {}
+    : engine_(&_engine), options_(CheckedOptions(_engine, _options)) {
+  try {
+    chunks_ = CreateMap<ChunkKey, WaterDataHandle>(0, WorldAllocator);
+    activeChunks_ = CreateMap<ChunkKey, uint8_t>(0, WorldAllocator);
+    changedChunks_ = CreateMap<ChunkKey, uint8_t>(0, WorldAllocator);
+    changedVoxels_ = CreateMap<ChunkKey, VoxelPosition>(0, WorldAllocator);
+    wokenChunks_ = CreateMap<ChunkKey, uint8_t>(0, WorldAllocator);
+    settledChunks_ = CreateKeyList(0, WorldAllocator);
+  } catch (...) {
+    FreeCollections();
+    throw;
+  }
+}
 
 void World::SetWorkerCount(int32_t _workerCount) {
   WorldOptions options = options_;
@@ -62,10 +68,13 @@ void World::SetWorkerCount(int32_t _workerCount) {
   options_ = CheckedOptions(*engine_, options);
 }
 
-World::~World() {
-  if (chunks_.header == nullptr) return;
-  ChunkStoreMap store(chunks_.header);
-  store.ForEachSlot([&](int32_t _slot) { DisposeChunkData(store.ValueAt(_slot)); });
+World::~World() { FreeCollections(); }
+
+void World::FreeCollections() {
+  if (chunks_.header != nullptr) {
+    ChunkStoreMap store(chunks_.header);
+    store.ForEachSlot([&](int32_t _slot) { DisposeChunkData(store.ValueAt(_slot)); });
+  }
   DisposeMap<ChunkKey, WaterDataHandle>(chunks_);
   DisposeMap<ChunkKey, uint8_t>(activeChunks_);
   DisposeMap<ChunkKey, uint8_t>(changedChunks_);
@@ -99,7 +108,13 @@ void World::Swap(World& _other) noexcept {
 void World::AddChunk(ChunkKey _key) {
   if (std::optional<std::string> outside = ChunkOutsideWorld(_key)) throw std::out_of_range(*outside);
   if (HasChunk(_key)) throw WorldError("chunk " + Describe(_key) + " already exists");
-  ChunkStoreMap(chunks_.header).TryAdd(_key, CreateChunkData(), chunks_.allocator);
+  WaterDataHandle chunk = CreateChunkData();
+  try {
+    ChunkStoreMap(chunks_.header).TryAdd(_key, chunk, chunks_.allocator);
+  } catch (...) {
+    DisposeChunkData(chunk);
+    throw;
+  }
 }
 
 void World::RemoveChunk(ChunkKey _key) {
@@ -209,6 +224,23 @@ void World::RecordChange(WorldPosition _position) {
   ChunkKey key = ChunkOf(_position);
   ChunkKeySet(changedChunks_.header).TryAdd(key, 0, changedChunks_.allocator);
   ChangedVoxelMap(changedVoxels_.header).Add(key, LocalOf(_position), changedVoxels_.allocator);
+}
+
+void World::RecordChanges(ChunkKey _key, std::span<const VoxelPosition> _positions) {
+  StoredChunk(_key);
+  if (_positions.empty()) return;
+  ChunkKeySet(changedChunks_.header).TryAdd(_key, 0, changedChunks_.allocator);
+  ChangedVoxelMap voxels(changedVoxels_.header);
+  for (VoxelPosition position : _positions) voxels.Add(_key, position, changedVoxels_.allocator);
+}
+
+void World::ReserveChanges(int64_t _voxels, int32_t _chunks) {
+  // Rounded up as growth by doubling would, so that many small edits reallocate rarely.
+  auto roomFor = [](int64_t _slots) { return static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(_slots))); };
+  ChunkKeySet chunks(changedChunks_.header);
+  ChangedVoxelMap voxels(changedVoxels_.header);
+  chunks.Reserve(changedChunks_.allocator, roomFor(int64_t{chunks.UsedSlots()} + _chunks));
+  voxels.Reserve(changedVoxels_.allocator, roomFor(int64_t{voxels.UsedSlots()} + _voxels));
 }
 
 int32_t World::PendingChangeCount() const { return ChangedVoxelMap(changedVoxels_.header).Count(); }

@@ -125,6 +125,14 @@ class World {
   /// Records the voxel as changed: the next step activates it and its six
   /// neighbours and simulates its chunk. std::out_of_range as for voxel access.
   void RecordChange(WorldPosition _position);
+  /// Records the voxels at _positions (local to the chunk, each inside it) of chunk
+  /// _key as changed, as RecordChange does each, with one lookup of the chunk.
+  /// std::out_of_range when there is no such chunk.
+  void RecordChanges(ChunkKey _key, std::span<const VoxelPosition> _positions);
+  /// Room in the change records for _voxels more changes in _chunks more chunks,
+  /// so that recording them cannot run out of memory; an allocation failure
+  /// (std::bad_alloc) leaves the records as they were.
+  void ReserveChanges(int64_t _voxels, int32_t _chunks);
   /// Changed voxels recorded since the last step.
   int32_t PendingChangeCount() const;
   /// The active chunk set, ascending by x, then z.
@@ -194,6 +202,8 @@ class World {
   };
 
   void Swap(World& _other) noexcept;
+  /// Frees every chunk and collection made so far; each field may be empty.
+  void FreeCollections();
   /// WorldError naming the failed step, if there was one.
   void RefuseAfterFailure(const char* _operation) const;
   WaterDataHandle& StoredChunk(ChunkKey _key) const;

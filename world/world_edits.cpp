@@ -4,6 +4,7 @@
 #include <string>
 
 #include "water/water_voxel_state.h"
+#include "world/edit_room.h"
 
 namespace voxelwater::world {
 
@@ -58,14 +59,20 @@ void CheckBoxInWorld(const World& _world, const VoxelBox& _box) {
 
 void FillSolid(World& _world, const VoxelBox& _box) {
   CheckBoxInWorld(_world, _box);
+  EditRoom room(_world);
+  room.Box(_box, StatesLayer);
   ForEachVoxel(_box, [&](WorldPosition _at) { _world.SetState(_at, Solid); });
+  room.Keep();
 }
 
 void CloseFaces(World& _world, const VoxelBox& _box, uint8_t _faces) {
   CheckBoxInWorld(_world, _box);
+  EditRoom room(_world);
+  room.Box(_box, StatesLayer);
   ForEachVoxel(_box, [&](WorldPosition _at) {
     _world.SetState(_at, static_cast<WaterVoxelState>(_world.State(_at) | _faces));
   });
+  room.Keep();
 }
 
 int64_t PourWater(World& _world, const VoxelBox& _box, int32_t _mass) {
@@ -73,6 +80,9 @@ int64_t PourWater(World& _world, const VoxelBox& _box, int32_t _mass) {
     throw std::invalid_argument("mass " + std::to_string(_mass) + " lies outside 0.." +
                                 std::to_string(MaxCompressedMass));
   CheckBoxInWorld(_world, _box);
+  EditRoom room(_world);
+  room.Changes(VoxelsOf(_box), ChunksOf(_box));
+  room.Box(_box, MassesLayer);
   int64_t added = 0;
   ForEachVoxel(_box, [&](WorldPosition _at) {
     if (IsSolid(_world.State(_at)) || _world.IsInGroundWaterLayer(_at)) return;
@@ -80,6 +90,7 @@ int64_t PourWater(World& _world, const VoxelBox& _box, int32_t _mass) {
     _world.SetMass(_at, _mass);
     _world.RecordChange(_at);
   });
+  room.Keep();
   return added;
 }
 
@@ -88,6 +99,10 @@ void PlaceGroundWater(World& _world, const ColumnRect& _columns, int32_t _bottom
     throw std::out_of_range("ground-water band y " + std::to_string(_bottom) + ".." + std::to_string(_top) +
                             ": must satisfy 0 <= bottom <= top <= 255");
   CheckColumnsInWorld(_world, _columns);
+  VoxelBox band{_columns.minX, _bottom, _columns.minZ, _columns.maxX, _top, _columns.maxZ};
+  EditRoom room(_world);
+  room.Changes(VoxelsOf(band), ChunksOf(band));
+  room.Box(band, MassesLayer | StatesLayer);
   for (int32_t z = _columns.minZ; z <= _columns.maxZ; ++z)
     for (int32_t x = _columns.minX; x <= _columns.maxX; ++x) {
       _world.SetGroundWater(x, z, _bottom, _top);
@@ -97,6 +112,7 @@ void PlaceGroundWater(World& _world, const ColumnRect& _columns, int32_t _bottom
         _world.RecordChange({x, y, z});
       }
     }
+  room.Keep();
 }
 
 }  // namespace voxelwater::world

@@ -31,12 +31,12 @@
 #include "world/key_order.h"
 #include "world/save_target.h"
 #include "world/world.h"
+#include "world/world_file_format.h"
 
 namespace voxelwater::world {
 namespace {
 
-constexpr char Magic[8] = {'V', 'X', 'W', 'O', 'R', 'L', 'D', '\0'};
-constexpr uint32_t FormatVersion = 2;
+constexpr FileKind WorldFile = {{'V', 'X', 'W', 'O', 'R', 'L', 'D', '\0'}, 2, "a voxelwater world"};
 /// The first version that carries the run state.
 constexpr uint32_t RunStateVersion = 2;
 
@@ -109,21 +109,6 @@ void TakeActiveWords(ByteReader& _reader, uint64_t* _words, ChunkKey _key) {
   }
 }
 
-void PutChunk(ByteWriter& _writer, ChunkKey _key, const WaterDataHandle& _chunk) {
-  _writer.Put(_key);
-  PutLayer(_writer, MassLayer(_chunk));
-  PutLayer(_writer, StateLayer(_chunk));
-  _writer.PutBytes(_chunk.groundWaterColumns, VoxelsPerLayer * sizeof(GroundWaterColumn));
-  PutActiveWords(_writer, _chunk.activeVoxels);
-}
-
-void TakeChunkContents(ByteReader& _reader, ChunkKey _key, const WaterDataHandle& _chunk) {
-  TakeLayer(_reader, MassLayer(_chunk), _key);
-  TakeLayer(_reader, StateLayer(_chunk), _key);
-  _reader.TakeBytes(_chunk.groundWaterColumns, VoxelsPerLayer * sizeof(GroundWaterColumn));
-  TakeActiveWords(_reader, _chunk.activeVoxels, _key);
-}
-
 void PutKeys(ByteWriter& _writer, const std::vector<ChunkKey>& _keys) {
   _writer.Put(static_cast<uint32_t>(_keys.size()));
   for (ChunkKey key : _keys) _writer.Put(key);
@@ -181,42 +166,27 @@ void TakeChangedVoxels(ByteReader& _reader, const World& _world, EngineHashMapFi
   }
 }
 
-/// A well-formed file's payload and the version it was written in.
-struct CheckedFile {
-  std::span<const uint8_t> payload;
-  uint32_t version;
-};
-
-/// The header of a world file whose payload holds _payloadBytes; FormatFault naming
+/// The header of a file of _kind whose payload holds _payloadBytes; FormatFault naming
 /// what is wrong otherwise. Checked before the payload is read: a file that is no
 /// world, or whose size is not the one its header states, is refused unread.
-FileHeader CheckedHeader(std::span<const uint8_t> _start, uint64_t _payloadBytes) {
+FileHeader CheckedHeader(std::span<const uint8_t> _start, uint64_t _payloadBytes, const FileKind& _kind) {
   FileHeader header;
   if (_start.size() < sizeof(header))
-    throw FormatFault("it is not a voxelwater world: " + std::to_string(_start.size()) +
+    throw FormatFault(std::string("it is not ") + _kind.noun + ": " + std::to_string(_start.size()) +
                       " bytes, fewer than the header's " + std::to_string(sizeof(header)));
   memcpy(&header, _start.data(), sizeof(header));
-  if (memcmp(header.magic, Magic, sizeof(Magic)) != 0)
-    throw FormatFault("it is not a voxelwater world: it does not start with the world magic");
-  if (header.version < 1 || header.version > FormatVersion)
+  if (memcmp(header.magic, _kind.magic, sizeof(_kind.magic)) != 0)
+    throw FormatFault(std::string("it is not ") + _kind.noun + ": it does not start with its magic");
+  if (header.version < 1 || header.version > _kind.version)
     throw FormatFault("it is of format version " + std::to_string(header.version) +
-                      "; this build reads versions 1 to " + std::to_string(FormatVersion));
+                      "; this build reads versions 1 to " + std::to_string(_kind.version));
   if (_payloadBytes < header.payloadBytes)
     throw FormatFault("it is truncated: its header promises " + std::to_string(header.payloadBytes) +
                       " payload bytes, it holds " + std::to_string(_payloadBytes));
   if (_payloadBytes > header.payloadBytes)
     throw FormatFault("it is damaged: " + std::to_string(_payloadBytes - header.payloadBytes) +
-                      " bytes follow the end of the world");
+                      " bytes follow the end of its payload");
   return header;
-}
-
-/// The payload of a well-formed file; FormatFault naming what is wrong otherwise.
-CheckedFile CheckedPayload(std::span<const uint8_t> _file) {
-  FileHeader header = CheckedHeader(_file, _file.size() - std::min(_file.size(), sizeof(FileHeader)));
-  std::span<const uint8_t> payload = _file.subspan(sizeof(header));
-  if (Checksum(payload) != header.checksum)
-    throw FormatFault("it is damaged: its checksum does not match its contents");
-  return {payload, header.version};
 }
 
 std::vector<uint8_t> TakeRunState(ByteReader& _reader) {
@@ -234,7 +204,7 @@ std::vector<uint8_t> ReadWorldFile(const std::filesystem::path& _path) {
     InputFile file(_path);
     std::vector<uint8_t> bytes(std::min<uint64_t>(file.Size(), sizeof(FileHeader)));
     file.Read(bytes.data(), bytes.size());
-    CheckedHeader(bytes, file.Size() - bytes.size());
+    CheckedHeader(bytes, file.Size() - bytes.size(), WorldFile);
     // A loaded world holds about as many bytes as its file's sections; a file larger
     // than the machine's memory (a sparse one, say) could never be loaded.
     uint64_t memory = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -314,6 +284,41 @@ class TemporaryFile {
 
 }  // namespace
 
+void PutChunk(ByteWriter& _writer, ChunkKey _key, const WaterDataHandle& _chunk) {
+  _writer.Put(_key);
+  PutLayer(_writer, MassLayer(_chunk));
+  PutLayer(_writer, StateLayer(_chunk));
+  _writer.PutBytes(_chunk.groundWaterColumns, VoxelsPerLayer * sizeof(GroundWaterColumn));
+  PutActiveWords(_writer, _chunk.activeVoxels);
+}
+
+void TakeChunkContents(ByteReader& _reader, ChunkKey _key, const WaterDataHandle& _chunk) {
+  TakeLayer(_reader, MassLayer(_chunk), _key);
+  TakeLayer(_reader, StateLayer(_chunk), _key);
+  _reader.TakeBytes(_chunk.groundWaterColumns, VoxelsPerLayer * sizeof(GroundWaterColumn));
+  TakeActiveWords(_reader, _chunk.activeVoxels, _key);
+}
+
+CheckedFile CheckedPayload(std::span<const uint8_t> _file, const FileKind& _kind) {
+  FileHeader header = CheckedHeader(_file, _file.size() - std::min(_file.size(), sizeof(FileHeader)), _kind);
+  std::span<const uint8_t> payload = _file.subspan(sizeof(header));
+  if (Checksum(payload) != header.checksum)
+    throw FormatFault("it is damaged: its checksum does not match its contents");
+  return {payload, header.version};
+}
+
+std::vector<uint8_t> Framed(const FileKind& _kind, std::span<const uint8_t> _payload) {
+  FileHeader header{};
+  memcpy(header.magic, _kind.magic, sizeof(_kind.magic));
+  header.version = _kind.version;
+  header.checksum = Checksum(_payload);
+  header.payloadBytes = _payload.size();
+  std::vector<uint8_t> file(sizeof(header) + _payload.size());
+  memcpy(file.data(), &header, sizeof(header));
+  std::copy(_payload.begin(), _payload.end(), file.begin() + sizeof(header));
+  return file;
+}
+
 std::vector<uint8_t> World::SaveToMemory() const {
   RefuseAfterFailure("save");
   ByteWriter payload;
@@ -330,15 +335,7 @@ std::vector<uint8_t> World::SaveToMemory() const {
   payload.Put(static_cast<uint64_t>(runState_.size()));
   payload.PutBytes(runState_.data(), runState_.size());
 
-  FileHeader header{};
-  memcpy(header.magic, Magic, sizeof(Magic));
-  header.version = FormatVersion;
-  header.checksum = Checksum(payload.Bytes());
-  header.payloadBytes = payload.Bytes().size();
-  std::vector<uint8_t> file(sizeof(header) + payload.Bytes().size());
-  memcpy(file.data(), &header, sizeof(header));
-  std::copy(payload.Bytes().begin(), payload.Bytes().end(), file.begin() + sizeof(header));
-  return file;
+  return Framed(WorldFile, payload.Bytes());
 }
 
 void World::Save(const std::filesystem::path& _path) const {
@@ -351,7 +348,7 @@ void World::Save(const std::filesystem::path& _path) const {
 World World::LoadFromMemory(engine::Engine& _engine, std::span<const uint8_t> _bytes, const std::string& _source,
                             const WorldOptions& _options) {
   try {
-    CheckedFile file = CheckedPayload(_bytes);
+    CheckedFile file = CheckedPayload(_bytes, WorldFile);
     ByteReader reader(file.payload);
     World world(_engine, _options);
     TakeChunks(reader, world);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <new>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -75,8 +76,7 @@ int32_t RoomFor(int32_t _entries) {
 template <class Key, class Value>
 void FitEmptyMap(EngineHashMapField& _map, int32_t _needed) {
   if (!IsOversized(_map, _needed)) return;
-  DisposeMap<Key, Value>(_map);
-  _map = CreateMap<Key, Value>(RoomFor(_needed), WorldAllocator);
+  ReplaceMap<Key, Value>(_map, RoomFor(_needed));
 }
 
 /// What a buffer may hold after a job that does not fill it.
@@ -105,21 +105,29 @@ StepReport World::Step() {
   RefuseAfterFailure("step");
   StepReport report;
   StepPlan plan;
-  if (RunPhases(plan, report)) {
-    EmptyStepCollections(std::move(plan.applied));
-    FitActiveChunks();
+  try {
+    if (RunPhases(plan, report)) {
+      EmptyStepCollections(std::move(plan.applied));
+      FitActiveChunks();
+    }
+  } catch (const std::bad_alloc& _error) {
+    // The host's own work ran out of memory between jobs: the step is half done,
+    // as after a job that aborts, and is reported as such a job would report it.
+    report.failure = StepFailure{plan.phase, "System.OutOfMemoryException", _error.what()};
   }
   return FinishStep(plan, report);
 }
 
 bool World::RunPhases(StepPlan& _plan, StepReport& _report) {
   if (options_.determinismLog != nullptr) options_.determinismLog->BeginStep();
+  _plan.phase = CollectChunksJob;
   // The collection empties the change records that its check needs.
   std::vector<ChangedVoxel> changes;
   if (options_.validate) changes = ChangesToCollect(Collections());
   if (!RunCollectChunks(_report)) return false;
   if (options_.validate) StopOnFault(CollectChunksJob, AsleepAfterCollectionFault(chunks_, changes));
   AfterJob(CollectChunksJob, NoReceivers, NoReceivers);
+  _plan.phase = CalcFlowsJob;
   _plan.listed = SortedKeys<uint8_t>(activeChunks_);
   _plan.stats.assign(_plan.listed.size(), WaterChunkStats{});
   _plan.activity = EmptyFlowsAndCountNearBorders(_plan.listed);
@@ -128,6 +136,7 @@ bool World::RunPhases(StepPlan& _plan, StepReport& _report) {
     BeforeCalculation();
     if (!RunCalcFlows(_plan.listed, _plan.stats, _report)) return false;
     AfterJob(CalcFlowsJob, _plan.incomingReceivers, NoReceivers);
+    _plan.phase = ApplyFlowsJob;
     _plan.applied = ChunksToApply(_plan.listed, _plan.incomingReceivers);
     _plan.stats.resize(_plan.applied.size());
     _plan.wakeReceivers = SizeApplicationCollections(_plan.applied, _plan.activity);
@@ -135,6 +144,7 @@ bool World::RunPhases(StepPlan& _plan, StepReport& _report) {
     if (options_.validate) StopOnFault(ApplyFlowsJob, AsleepAfterApplicationFault(chunks_, wokenChunks_));
     AfterJob(ApplyFlowsJob, NoReceivers, _plan.wakeReceivers);
   }
+  _plan.phase = UpdateChunksJob;
   _plan.woken = SortedKeys<uint8_t>(wokenChunks_);
   if (!RunUpdateChunks(_plan.woken, _report)) return false;
   AfterJob(UpdateChunksJob, NoReceivers, NoReceivers);
@@ -290,15 +300,14 @@ ReceiverBounds World::ReserveForWakes(const std::vector<ChunkKey>& _applied, con
   int32_t woken = static_cast<int32_t>(_applied.size());
   ChunkKeySet active(activeChunks_.header);
   for (const ReceiverBound& receiver : receivers) woken += active.Find(receiver.key) == nullptr;
-  if (wokenChunks_.header->entryCapacity != woken) {
-    DisposeMap<ChunkKey, uint8_t>(wokenChunks_);
-    wokenChunks_ = CreateMap<ChunkKey, uint8_t>(woken, WorldAllocator);
-  }
+  if (wokenChunks_.header->entryCapacity != woken) ReplaceMap<ChunkKey, uint8_t>(wokenChunks_, woken);
 
   // The append to settledChunks does not check its capacity: one key per index.
   if (settledChunks_->capacity < static_cast<int32_t>(_applied.size())) {
+    NativeListHeader<ChunkKey>* fresh =
+        CreateKeyList(static_cast<int32_t>(std::bit_ceil(_applied.size())), WorldAllocator);
     DisposeKeyList(settledChunks_, WorldAllocator);
-    settledChunks_ = CreateKeyList(static_cast<int32_t>(std::bit_ceil(_applied.size())), WorldAllocator);
+    settledChunks_ = fresh;
   }
   return receivers;
 }
@@ -369,8 +378,7 @@ void World::FitActiveChunks() {
   if (!IsOversized(activeChunks_, count)) return;
   // Added in the world's key order, so the new set's layout depends on its keys alone.
   std::vector<ChunkKey> keys = ActiveChunks();
-  DisposeMap<ChunkKey, uint8_t>(activeChunks_);
-  activeChunks_ = CreateMap<ChunkKey, uint8_t>(RoomFor(count), WorldAllocator);
+  ReplaceMap<ChunkKey, uint8_t>(activeChunks_, RoomFor(count));
   for (ChunkKey key : keys) ChunkKeySet(activeChunks_.header).TryAdd(key, 0, activeChunks_.allocator);
 }
 

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "simulator/user_error.h"
 #include "simulator/viewer/page_files.h"
@@ -83,6 +85,8 @@ void Answer(httplib::Response& _response, Handle&& _handle) {
     SendError(_response, "file", error.what());
   } catch (const world::WorldError& error) {
     SendError(_response, "action", error.what(), 409);
+  } catch (const std::bad_alloc& error) {
+    SendError(_response, "action", std::string("out of memory: ") + error.what(), 503);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,31 +17,11 @@
 #include <vector>
 
 #include "capi/process_engine.h"
+#include "tests/capi/c_world.h"
 #include "tests/reliability/input_checks.h"
 
 namespace voxelwater::capi {
 namespace {
-
-/// A world of the C API for one test, destroyed at its end.
-class World {
- public:
-  explicit World(int32_t _chunksX = 2, int32_t _chunksZ = 1, const voxelwater_world_settings* _settings = nullptr) {
-    EXPECT_EQ(voxelwater_world_create(_settings, _chunksX, _chunksZ, &world_), VOXELWATER_WORLD_OK)
-        << voxelwater_world_last_error();
-  }
-  ~World() { EXPECT_EQ(voxelwater_world_destroy(world_), VOXELWATER_WORLD_OK); }
-  World(const World&) = delete;
-  World& operator=(const World&) = delete;
-  voxelwater_world* get() const { return world_; }
-  uint64_t Digest() const {
-    uint64_t digest = 0;
-    EXPECT_EQ(voxelwater_world_digest(world_, &digest), VOXELWATER_WORLD_OK);
-    return digest;
-  }
-
- private:
-  voxelwater_world* world_ = nullptr;
-};
 
 /// A column of water on a terrace and a few steps, so masses, states and the active set all hold something.
 void PourAndStep(voxelwater_world* _world) {
@@ -73,8 +54,20 @@ TEST(WorldApiTest, BadArgumentsAreRefusedByNameAndChangeNothing) {
   const Case cases[] = {
       {"null world", [&] { return voxelwater_world_set_mass(nullptr, 0, 0, 0, 1); }, VOXELWATER_WORLD_INVALID_ARGUMENT,
        "voxelwater_world_set_mass: world is null"},
-      {"a stale handle", [&] { return voxelwater_world_add_chunk(reinterpret_cast<voxelwater_world*>(column), 5, 5); },
-       VOXELWATER_WORLD_INVALID_ARGUMENT, "world is not a live world"},
+      {"a foreign handle", [&] { return voxelwater_world_add_chunk(reinterpret_cast<voxelwater_world*>(column), 5, 5); },
+       VOXELWATER_WORLD_INVALID_HANDLE, "world is not a live world: destroyed, or never created"},
+      {"a destroyed handle", [&] {
+         voxelwater_world* gone = nullptr;
+         EXPECT_EQ(voxelwater_world_create(nullptr, 1, 1, &gone), VOXELWATER_WORLD_OK);
+         EXPECT_EQ(voxelwater_world_destroy(gone), VOXELWATER_WORLD_OK);
+         return voxelwater_world_step(gone, 1, nullptr);
+       },
+       VOXELWATER_WORLD_INVALID_HANDLE, "voxelwater_world_step: world is not a live world"},
+      {"a world of 0 by 3 chunks", [&] {
+         voxelwater_world* other = nullptr;
+         return voxelwater_world_create(nullptr, 0, 3, &other);
+       },
+       VOXELWATER_WORLD_INVALID_ARGUMENT, "chunks_x, chunks_z (0, 3) is not a size of a world"},
       {"y above the world", [&] { return voxelwater_world_set_mass(w, 0, 256, 0, 1); },
        VOXELWATER_WORLD_INVALID_ARGUMENT, "y 256 lies outside 0..255"},
       {"a column in no chunk", [&] { return voxelwater_world_set_state(w, -1, 5, 0, 0); },
@@ -90,7 +83,7 @@ TEST(WorldApiTest, BadArgumentsAreRefusedByNameAndChangeNothing) {
       {"null box", [&] { return voxelwater_world_fill_solid(w, nullptr); }, VOXELWATER_WORLD_INVALID_ARGUMENT,
        "box is null"},
       {"box leaving the world", [&] { return voxelwater_world_fill_water(w, &outside, 100, nullptr); },
-       VOXELWATER_WORLD_INVALID_ARGUMENT, "box: box (30, 0, 0)..(33, 3, 3) reaches chunk (2, 0)"},
+       VOXELWATER_WORLD_INVALID_ARGUMENT, "voxelwater_world_fill_water: box (30, 0, 0)..(33, 3, 3) reaches chunk (2, 0)"},
       {"inverted box", [&] { return voxelwater_world_close_faces(w, &inverted, 1); },
        VOXELWATER_WORLD_INVALID_ARGUMENT, "minimum corner"},
       {"ground water upside down", [&] { return voxelwater_world_set_ground_water(w, 0, 0, 1, 1, 9, 3); },
@@ -104,8 +97,8 @@ TEST(WorldApiTest, BadArgumentsAreRefusedByNameAndChangeNothing) {
       {"zero steps", [&] { return voxelwater_world_step(w, 0, nullptr); }, VOXELWATER_WORLD_INVALID_ARGUMENT,
        "steps 0 lies outside 1..1000000"},
       {"a chunk twice", [&] { return voxelwater_world_add_chunk(w, 1, 0); }, VOXELWATER_WORLD_REFUSED, "(1, 0)"},
-      {"removing a missing chunk", [&] { return voxelwater_world_remove_chunk(w, 7, 7); },
-       VOXELWATER_WORLD_INVALID_ARGUMENT, "chunk_x, chunk_z (7, 7) names no chunk"},
+      {"removing a missing chunk", [&] { return voxelwater_world_remove_chunk(w, 7, 7); }, VOXELWATER_WORLD_REFUSED,
+       "chunk (7, 7) is not in the world"},
       {"a short column buffer", [&] { return voxelwater_world_read_column(w, 0, 0, column, 255); },
        VOXELWATER_WORLD_BUFFER_TOO_SMALL, "masses holds 255 values; 256 are needed"},
       {"a short chunk buffer", [&] { return voxelwater_world_read_chunk(w, 0, 0, column, 256); },
@@ -151,6 +144,38 @@ TEST(WorldApiTest, BadArgumentsAreRefusedByNameAndChangeNothing) {
   EXPECT_EQ(state, VOXELWATER_WORLD_SOLID);
 }
 
+TEST(WorldApiTest, TheVersionNumbersAreTheHeadersAndSpellTheVersion) {
+  int32_t major = -1, minor = -1, patch = -1;
+  voxelwater_world_version_numbers(&major, &minor, &patch);
+  EXPECT_EQ(major, VOXELWATER_WORLD_VERSION_MAJOR);
+  EXPECT_EQ(minor, VOXELWATER_WORLD_VERSION_MINOR);
+  EXPECT_EQ(patch, VOXELWATER_WORLD_VERSION_PATCH);
+  EXPECT_EQ(std::string(voxelwater_world_version()),
+            std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch));
+  voxelwater_world_version_numbers(nullptr, nullptr, nullptr);
+}
+
+TEST(WorldApiTest, AReportOfALaterVersionIsWrittenToItsSizeAndAnEarlierOneRefused) {
+  World world;
+  PourAndStep(world.get());
+  // A caller built with a larger report: the fields it knows and this version's
+  // are written, the rest zeroed.
+  struct Later {
+    voxelwater_world_step_report report;
+    int64_t laterField;
+  } later;
+  memset(&later, 0xAB, sizeof later);
+  ASSERT_EQ(voxelwater_world_step_sized(world.get(), 2, &later.report, sizeof later), VOXELWATER_WORLD_OK);
+  EXPECT_EQ(later.report.steps, 2);
+  EXPECT_STREQ(later.report.failed_job, "");
+  EXPECT_EQ(later.laterField, 0);
+  voxelwater_world_step_report report{};
+  EXPECT_EQ(voxelwater_world_step_sized(world.get(), 1, &report, sizeof report - 8),
+            VOXELWATER_WORLD_INVALID_ARGUMENT);
+  EXPECT_NE(std::string(voxelwater_world_last_error()).find("report_size"), std::string::npos);
+  voxelwater_world_default_options(nullptr);
+}
+
 TEST(WorldApiTest, TheFirstWorldFixesTheEngineAndTheLastStopsIt) {
   voxelwater_world_settings two{};
   two.worker_count = 2;
@@ -190,7 +215,7 @@ TEST(WorldApiTest, AFailedStepIsReportedAndRefusedUntilTheWorldIsLoaded) {
   World world;
   PourAndStep(world.get());
   size_t size = 0;
-  ASSERT_EQ(voxelwater_world_save_memory(world.get(), nullptr, 0, &size), VOXELWATER_WORLD_BUFFER_TOO_SMALL);
+  ASSERT_EQ(voxelwater_world_save_memory(world.get(), nullptr, 0, &size), VOXELWATER_WORLD_OK);
   std::vector<uint8_t> saved(size);
   ASSERT_EQ(voxelwater_world_save_memory(world.get(), saved.data(), saved.size(), &size), VOXELWATER_WORLD_OK);
 

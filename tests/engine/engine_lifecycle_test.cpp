@@ -76,7 +76,8 @@ TEST(EngineStartTest, TheJobLibraryIsTheOneBesideTheHostUnlessOneIsNamed) {
     const std::string absolute = (std::filesystem::current_path() / "relative/libvoxelwater.so").string();
     EXPECT_EQ(FindJobLibrary(), absolute) << "a named library is never searched for";
     EXPECT_EQ(FindJobLibrary("/chosen/libvoxelwater.so"), "/chosen/libvoxelwater.so") << "the setting wins";
-    EXPECT_NE(StartFailure(WithWorkers(1)).find("cannot load " + absolute), std::string::npos);
+    EXPECT_NE(StartFailure(WithWorkers(1)).find("cannot load " + absolute + " (named by VOXELWATER_JOB_LIBRARY)"),
+              std::string::npos);
   }
 }
 

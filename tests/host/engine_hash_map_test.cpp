@@ -62,23 +62,32 @@ TEST_F(EngineHashMapTest, GrowsByDoublingWithBucketsTwiceTheCapacity) {
   EXPECT_EQ(map.Count(), 9);
 }
 
-using EngineHashMapDeathTest = EngineTest;
+/// What an allocation failure on the host's thread says, or "" when none was thrown.
+template <class Run>
+std::string OutOfMemoryMessage(Run&& _run) {
+  try {
+    _run();
+  } catch (const engine::OutOfMemory& _error) {
+    return _error.what();
+  }
+  return "";
+}
 
 // A map's block can pass 2 GiB before its slots pass 32 bits: the change records of
 // 2^25 + 1 voxels grow to 2^26 slots, a block of 2^31 bytes. Growth asks for it whole,
-// and a block the map cannot index is refused as the allocation it would be.
-TEST_F(EngineHashMapDeathTest, BlocksBeyond32BitSizesAreAskedForWholeOrRefusedAsAllocationFailures) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// and a block the map cannot index is refused as the allocation it would be; on the
+// host's thread either failure is thrown for the host to handle.
+TEST_F(EngineHashMapTest, BlocksBeyond32BitSizesAreAskedForWholeOrRefusedAsAllocationFailures) {
   constexpr int64_t GiB = int64_t{1} << 30;
   EXPECT_EQ(ChangedVoxelMap::BlockBytes(1 << 26), 2 * GiB);
-  auto createChangeRecords = [&] {
-    Engine().FailNextAllocation(std::nullopt, GiB);
-    CreateMap<ChunkKey, VoxelPosition>(1 << 26);
-  };
-  EXPECT_DEATH(createChangeRecords(), "Allocation of 2147483648 bytes failed");
+  const int64_t blocks = Engine().LiveAllocations();
+  Engine().FailNextAllocation(std::nullopt, GiB);
+  EXPECT_EQ(OutOfMemoryMessage([] { CreateMap<ChunkKey, VoxelPosition>(1 << 26); }),
+            "Allocation of 2147483648 bytes failed");
   // 2^30 slots would need 2^31 buckets; nothing is asked of the allocator.
-  auto createHugeFlows = [] { CreateMap<int32_t, int32_t>(1 << 30); };
-  EXPECT_DEATH(createHugeFlows(), "Allocation of 21474836480 bytes failed");
+  EXPECT_EQ(OutOfMemoryMessage([] { CreateMap<int32_t, int32_t>(1 << 30); }),
+            "Allocation of 21474836480 bytes failed");
+  EXPECT_EQ(Engine().LiveAllocations(), blocks) << "a map that could not be made left its header behind";
 }
 
 TEST_F(EngineHashMapTest, RemovedSlotIsReusedFirst) {

@@ -41,6 +41,10 @@ for example in c cpp; do
     { cat "$work/build-$example.log"; fail "building the $example example"; }
 done
 
+step "stream a ring of chunks around a moving point, water exact"
+output=$(LD_LIBRARY_PATH="$prefix/lib" "$work/build-c/stream_chunks_c") || fail "stream_chunks_c: $output"
+echo "$output"
+
 # The C example once more, built with pkg-config's flags instead of the CMake package.
 mkdir -p "$work/build-pkg-config"
 # shellcheck disable=SC2046
@@ -56,7 +60,8 @@ run_all() {
     [ "$(digest_of "$output")" = "$expected" ] || fail "$program ends with another world: $output"
     echo "${program#"$work"/}: $(digest_of "$output")"
   done
-  output=$(python3 "$source/examples/python/pour_water.py" "$lib/libvoxelwater-world.so") ||
+  output=$(PYTHONPATH="$source/python" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 \
+    "$source/examples/python/pour_water.py" "$lib/libvoxelwater-world.so") ||
     fail "pour_water.py failed: $output"
   [ "$(digest_of "$output")" = "$expected" ] || fail "pour_water.py ends with another world: $output"
   echo "pour_water.py: $(digest_of "$output")"

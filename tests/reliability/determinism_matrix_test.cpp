@@ -20,6 +20,7 @@
 #include "simulator/scenario_world.h"
 #include "tests/reliability/reliability_engine.h"
 #include "tests/reliability/world_recipe.h"
+#include "tests/support/reversed_task_pool.h"
 #include "world/determinism_log.h"
 
 namespace voxelwater::reliability {
@@ -227,6 +228,29 @@ TEST_P(DeterminismMatrixTest, EveryStepMatchesOneWorkerAndTheLastMatchesItsGolde
       << "the simulation changed; if that is intended, say why in the commit and write: "
       << GoldenLine(scenario, baseline.back());
 }
+
+// The matrix's own scenarios stepped on a host's task system (the tests' pool, which
+// starts a job's participants in reverse order) give the one-worker digests.
+class HostTaskSystemMatrixTest : public DeterminismMatrixTest {};
+
+TEST_P(HostTaskSystemMatrixTest, EveryStepMatchesOneWorker) {
+  const MatrixScenario& scenario = GetParam();
+  const std::vector<uint64_t> baseline = DigestsOf(Engine(), scenario, 1);
+  for (int32_t participants : {2, 4}) {
+    testing::ReversedTaskPool pool(participants);
+    engine::Engine& hosted = ReliabilityEngine(0, pool.Tasks());
+    ASSERT_EQ(hosted.Initialize(-1), 0);
+    int32_t step = FirstDifference(baseline, DigestsOf(hosted, scenario, 0));
+    EXPECT_LT(step, 0) << participants << " participants differ after step " << step + 1;
+    EXPECT_GT(pool.Jobs(), scenario.steps) << "the steps ran elsewhere";
+    // The pool goes before the engine would: start the fixture's engine again.
+    Engine();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, HostTaskSystemMatrixTest,
+                         ::testing::Values(DamBreakAcrossACorner(), FlowTowardAMissingNeighbour(), SpringsAndDrains()),
+                         [](const ::testing::TestParamInfo<MatrixScenario>& _info) { return _info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DeterminismMatrixTest,
                          ::testing::Values(DamBreakAcrossACorner(), FlowTowardAMissingNeighbour(), SpringsAndDrains(),

@@ -111,7 +111,7 @@ std::optional<std::string> CheckWorldBytesThroughCApi(voxelwater_world* _world, 
 
   size_t size = 0, chunks = 0;
   if (voxelwater_world_status status = voxelwater_world_save_memory(_world, nullptr, 0, &size);
-      status != VOXELWATER_WORLD_BUFFER_TOO_SMALL)
+      status != VOXELWATER_WORLD_OK)
     return failed("save_memory asked for its size", status);
   std::vector<uint8_t> saved(size);
   if (voxelwater_world_status status = voxelwater_world_save_memory(_world, saved.data(), saved.size(), &size))

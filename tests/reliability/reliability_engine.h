@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,14 +67,21 @@ inline std::vector<int32_t> MatrixWorkerCounts() { return WorkerCounts({1, 2, 3,
 /// Enough workers for every count the tests compare.
 inline int32_t DefaultEngineWorkers() { return std::max(8, MatrixWorkerCounts().back()); }
 
-/// The program's one engine with _workers workers: started on first use, and
-/// started again when a test asks for another count.
-inline engine::Engine& ReliabilityEngine(int32_t _workers = DefaultEngineWorkers()) {
+/// The program's one engine with _workers workers, or on the host's task system
+/// _tasks: started on first use, and started again when a test asks for another.
+inline engine::Engine& ReliabilityEngine(int32_t _workers = DefaultEngineWorkers(),
+                                         const std::optional<engine::HostTaskSystem>& _tasks = std::nullopt) {
   static std::unique_ptr<engine::Engine> engine;
-  if (engine == nullptr || engine->WorkerCount() != _workers) {
+  auto sameTasks = [&] {
+    const std::optional<engine::HostTaskSystem>& running = engine->TaskSystem();
+    if (!running || !_tasks) return !running && !_tasks;
+    return running->userContext == _tasks->userContext && running->participants == _tasks->participants;
+  };
+  if (engine == nullptr || engine->WorkerCount() != (_tasks ? _tasks->participants : _workers) || !sameTasks()) {
     engine.reset();
     engine::EngineOptions options;
     options.workerCount = _workers;
+    options.taskSystem = _tasks;
 #ifdef VOXELWATER_PERTURBED_SCHEDULE
     options.libraryPath = engine::PerturbedLibraryPath();
 #endif

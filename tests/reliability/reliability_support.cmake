@@ -10,7 +10,7 @@ if(NOT TARGET voxelwater_reliability_support)
     ${CMAKE_CURRENT_LIST_DIR}/input_checks.cpp
   )
   find_package(ZLIB REQUIRED)
-  target_link_libraries(voxelwater_reliability_support PUBLIC voxelwater_world voxelwater_simulator
+  target_link_libraries(voxelwater_reliability_support PUBLIC voxelwater_capi voxelwater_simulator
                         PRIVATE voxelwater_viewer voxelwater_oracle ZLIB::ZLIB)
   target_include_directories(voxelwater_reliability_support PUBLIC ${PROJECT_SOURCE_DIR})
 endif()
