@@ -165,7 +165,8 @@ TEST_F(EngineHashMapTest, AddAbsentKeysWritesTheSameMapAsAddOneAtATime) {
   FlowMap viaAdd = NewMap();
   FlowMap viaRuns = NewMap();
   auto colliding = [](int32_t _k) { return std::pair<int32_t, int32_t>{_k * 64 + _k % 3, _k}; };
-  for (auto [begin, end] : {std::pair{0, 41}, std::pair{41, 43}, std::pair{43, 70}}) {
+  for (std::pair<int32_t, int32_t> run : {std::pair{0, 41}, std::pair{41, 43}, std::pair{43, 70}}) {
+    const int32_t begin = run.first, end = run.second;
     for (int32_t k = begin; k < end; ++k) viaAdd.Add(colliding(k).first, colliding(k).second, PersistentAllocator);
     viaRuns.AddAbsentKeys(
         end - begin, [&](int32_t _k) { return colliding(begin + _k); }, PersistentAllocator);

@@ -1,0 +1,168 @@
+-- Between the map's nodes and the world's voxels: reading nodes into the world
+-- (the area's first start, or a box another mod changed), and writing changed
+-- masses back as nodes.
+--
+-- Walkable nodes (and ungenerated ones) are closed to water; every other node is
+-- open. The game's water becomes mass and, in the map, the mod's own liquid; the
+-- mod's liquid itself is only drawn, so reading it never changes a mass.
+local world, nodes, base_y, solid_state = ...
+
+local mirror = {}
+
+local c_air = minetest.CONTENT_AIR
+local c_ignore = minetest.CONTENT_IGNORE
+local c_liquid
+local solid = {}        -- content id -> true for walkable nodes
+local game_water = {}   -- content id -> "source" or "flowing"
+local writable = { [c_air] = true }
+
+minetest.register_on_mods_loaded(function()
+	c_liquid = minetest.get_content_id(nodes.name)
+	writable[c_liquid] = true
+	for name, def in pairs(minetest.registered_nodes) do
+		local id = minetest.get_content_id(name)
+		if def.walkable ~= false then
+			solid[id] = true
+		end
+		local liquid = def.liquidtype
+		if (def.groups or {}).water and (liquid == "source" or liquid == "flowing") then
+			game_water[id] = liquid
+			writable[id] = true
+		end
+	end
+	solid[c_ignore] = true
+end)
+
+local function water_mass(id, param2, drawn_is_water)
+	if id == c_liquid then
+		return drawn_is_water and nodes.mass_of_eighths(math.floor(param2 / 8)) or nil
+	elseif game_water[id] == "source" then
+		return nodes.full_mass
+	elseif game_water[id] == "flowing" then
+		return nodes.mass_of_eighths(param2 % 8 + 1)
+	end
+end
+
+local function liquid_param2(level)
+	return 8 * level
+end
+
+local data, param2s = {}, {}
+
+--- Reads the nodes of the box (Luanti positions) into the world, chunk by chunk,
+--- and draws the game's water it found as the mod's liquid. The mod's liquid is
+--- water only when drawn_is_water (an area built afresh from a map that shows
+--- it); otherwise it is a drawing of masses the world already holds. Returns the
+--- water added and removed (a voxel closed by a node loses its water).
+function mirror.read_box(minp, maxp, drawn_is_water)
+	local min_y = math.max(minp.y, base_y)
+	local max_y = math.min(maxp.y, base_y + 255)
+	local added, removed = 0, 0
+	if min_y > max_y then
+		return added, removed
+	end
+	for _, chunk in ipairs(world.chunks) do
+		local x0, z0 = math.max(minp.x, 16 * chunk.cx), math.max(minp.z, 16 * chunk.cz)
+		local x1, z1 = math.min(maxp.x, 16 * chunk.cx + 15), math.min(maxp.z, 16 * chunk.cz + 15)
+		if x0 <= x1 and z0 <= z1 then
+			local masses, states = world:chunk_contents(chunk.cx, chunk.cz)
+			local vm = minetest.get_voxel_manip()
+			local emin, emax = vm:read_from_map({ x = x0, y = min_y, z = z0 }, { x = x1, y = max_y, z = z1 })
+			local area = VoxelArea:new({ MinEdge = emin, MaxEdge = emax })
+			vm:get_data(data)
+			vm:get_param2_data(param2s)
+			local drew = false
+			for y = min_y, max_y do
+				for z = z0, z1 do
+					local i = area:index(x0, y, z)
+					for x = x0, x1 do
+						local v = world.voxel_index(x, y - base_y, z)
+						local id = data[i]
+						if solid[id] then
+							removed = removed + masses[v]
+							masses[v], states[v] = 0, solid_state
+						else
+							states[v] = 0
+							local mass = water_mass(id, param2s[i], drawn_is_water)
+							if mass then
+								removed, added = removed + masses[v], added + mass
+								masses[v] = mass
+								local level = nodes.level_of_mass(mass)
+								data[i], param2s[i] = level > 0 and c_liquid or c_air, liquid_param2(level)
+								drew = true
+							end
+						end
+						i = i + 1
+					end
+				end
+			end
+			world:write_chunk(chunk.cx, chunk.cz, masses, states)
+			if drew then
+				vm:set_data(data)
+				vm:set_param2_data(param2s)
+				vm:write_to_map(false)
+			end
+		end
+	end
+	return added, removed
+end
+
+local function drawn_node(level)
+	if level > 0 then
+		return c_liquid, liquid_param2(level)
+	end
+	return c_air, 0
+end
+
+--- Writes the masses that changed since the last call back as nodes, where the
+--- map holds air, the mod's liquid or the game's water: only the voxels whose
+--- drawn level changed, through one VoxelManip over a chunk's changed heights.
+--- Returns the nodes set.
+function mirror.write_changes()
+	local written = 0
+	world:each_changed_chunk(function(chunk, masses, shown, ranges)
+		local redraw, min_y, max_y = {}, 255, 0
+		for column = 0, 255 do
+			local low = ranges.min_y[column]
+			if low >= 0 then
+				for y = low, ranges.max_y[column] do
+					local v = column + 256 * y
+					if nodes.level_of_mass(masses[v]) ~= nodes.level_of_mass(shown[v]) then
+						redraw[#redraw + 1] = v
+						min_y, max_y = math.min(min_y, y), math.max(max_y, y)
+					end
+				end
+			end
+		end
+		if #redraw == 0 then
+			return
+		end
+		local x0, z0 = 16 * chunk.cx, 16 * chunk.cz
+		local vm = minetest.get_voxel_manip()
+		local emin, emax = vm:read_from_map({ x = x0, y = base_y + min_y, z = z0 },
+			{ x = x0 + 15, y = base_y + max_y, z = z0 + 15 })
+		local area = VoxelArea:new({ MinEdge = emin, MaxEdge = emax })
+		vm:get_data(data)
+		vm:get_param2_data(param2s)
+		local changed = 0
+		for _, v in ipairs(redraw) do
+			local i = area:index(x0 + v % 16, base_y + math.floor(v / 256), z0 + math.floor(v / 16) % 16)
+			if writable[data[i]] then
+				local id, param2 = drawn_node(nodes.level_of_mass(masses[v]))
+				if data[i] ~= id or param2s[i] ~= param2 then
+					data[i], param2s[i] = id, param2
+					changed = changed + 1
+				end
+			end
+		end
+		if changed > 0 then
+			vm:set_data(data)
+			vm:set_param2_data(param2s)
+			vm:write_to_map(false)
+			written = written + changed
+		end
+	end)
+	return written
+end
+
+return mirror
