@@ -113,7 +113,8 @@ class Run {
     else if (out || !options.save.empty())
       pictureLayout = RunLayout(*world, scenario.section, RainOverRun(), savedLayout);
     if (out) {
-      pictures.emplace(*out, scenario.name, *pictureLayout, FrameSteps{options.every, AnimationSpacing()});
+      pictures.emplace(*out, scenario.name, *pictureLayout, FrameSteps{options.every, AnimationSpacing()},
+                       engine->WorkerCount());
       if (!resumed) pictures->AtStep(*world, 0, "start");
     }
     if (int failed = Loop(); failed != 0) return failed;

@@ -28,7 +28,7 @@ try {
   await page.goto(url);
   await page.waitForFunction(() => window.voxelwater?.drawn > 0, null, { timeout: 300000 });
   const firstDraw = (Date.now() - loadBegin) / 1000;
-  await fetch(new URL('api/control', url), { method: 'POST', body: JSON.stringify({ action: 'play' }) });
+  await fetch(new URL('api/control', url), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ action: 'play' }) });
   const counts = await page.evaluate(async (ms) => {
     let painted = 0;
     const count = () => {

@@ -26,7 +26,11 @@ function start() {
 
 function request(port, method, path, body) {
   return new Promise((resolve, reject) => {
-    const call = http.request({ port, method, path, headers: { 'Accept-Encoding': 'gzip' } }, (response) => {
+    // The server takes a body only with its type and length named.
+    const payload = body ? JSON.stringify(body) : null;
+    const headers = { 'Accept-Encoding': 'gzip' };
+    if (payload) Object.assign(headers, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(payload) });
+    const call = http.request({ port, method, path, headers }, (response) => {
       const parts = [];
       response.on('data', (part) => parts.push(part));
       response.on('end', () => {
@@ -36,7 +40,7 @@ function request(port, method, path, body) {
       });
     });
     call.on('error', reject);
-    if (body) call.write(JSON.stringify(body));
+    if (payload) call.write(payload);
     call.end();
   });
 }

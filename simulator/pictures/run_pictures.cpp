@@ -1,5 +1,6 @@
 #include "simulator/pictures/run_pictures.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "simulator/pictures/stored_world_view.h"
@@ -20,9 +21,21 @@ std::string StepName(int64_t _step) {
 
 }  // namespace
 
+/// Readings handed to the drawing thread and not yet drawn, at most: each holds a
+/// summary of every column the top view shows (25 MB for 1024 x 1024 columns).
+constexpr size_t MaxPendingFrames = 3;
+
 struct RunPictures::Frame {
   Canvas top;
   Canvas section;
+};
+
+struct RunPictures::Reading {
+  std::shared_ptr<const TopViewReading> top;
+  std::shared_ptr<CrossSectionReading> section;
+  PictureCaption caption;
+  std::optional<std::string> numbered;  ///< the step's name in the numbered frames' files
+  bool animated = false;
 };
 
 PictureLayout RunLayout(const world::World& _start, const std::optional<SectionPlane>& _section,
@@ -42,40 +55,98 @@ PictureLayout RunLayout(const world::World& _start, const std::optional<SectionP
   return layout;
 }
 
-RunPictures::RunPictures(const OutputFolder& _out, std::string _title, const PictureLayout& _layout, FrameSteps _steps)
-    : out(_out), title(std::move(_title)), layout(_layout), steps(_steps) {
+RunPictures::RunPictures(const OutputFolder& _out, std::string _title, const PictureLayout& _layout, FrameSteps _steps,
+                         int _readers)
+    : out(_out), title(std::move(_title)), layout(_layout), steps(_steps), readers(std::max(1, _readers)) {
   if (steps.animateEvery) {
     topAnimation.emplace(1000 / AnimationFramesPerSecond, LastFrameMilliseconds);
     sectionAnimation.emplace(1000 / AnimationFramesPerSecond, LastFrameMilliseconds);
   }
+  drawer = std::thread([this] { DrawHanded(); });
 }
 
-RunPictures::Frame RunPictures::Draw(const world::World& _world, const std::string& _moment) const {
+RunPictures::~RunPictures() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  drawer.join();
+}
+
+RunPictures::Reading RunPictures::Read(const world::World& _world, const std::string& _moment) const {
   StoredWorldView view(_world);
-  PictureCaption caption{title, _moment};
-  return {DrawTopView(view, caption, layout.section, layout.scales),
-          DrawCrossSection(view, caption, layout.section, layout.scales)};
+  Reading reading;
+  reading.top = ReadTopView(view, layout.scales, readers);
+  reading.section = ReadCrossSection(view, layout.section, layout.scales);
+  reading.caption = {title, _moment};
+  return reading;
+}
+
+RunPictures::Frame RunPictures::Draw(Reading& _reading, const SectionPlane& _section) {
+  return {DrawTopView(*_reading.top, _reading.caption, _section), DrawCrossSection(*_reading.section, _reading.caption)};
 }
 
 void RunPictures::AtStep(const world::World& _world, int64_t _step, const std::string& _moment) {
   bool numbered = steps.every > 0 && _step % steps.every == 0;
   bool animated = steps.animateEvery && _step % *steps.animateEvery == 0;
   if (!numbered && !animated) return;
-  Frame frame = Draw(_world, _moment);
-  if (numbered) {
-    frame.top.Save(out.File("top-" + StepName(_step) + ".png"));
-    frame.section.Save(out.File("section-" + StepName(_step) + ".png"));
-  }
-  if (animated) {
-    topAnimation->Add(frame.top);
-    sectionAnimation->Add(frame.section);
-    lastAnimated = _step;
+  Reading reading = Read(_world, _moment);
+  if (numbered) reading.numbered = StepName(_step);
+  reading.animated = animated;
+  if (animated) lastAnimated = _step;
+  Hand(std::move(reading));
+}
+
+void RunPictures::Hand(Reading _reading) {
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return handed.size() < MaxPendingFrames || failure; });
+  if (failure) std::rethrow_exception(failure);
+  handed.push_back(std::move(_reading));
+  changed.notify_all();
+}
+
+void RunPictures::Drain() {
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return (handed.empty() && !drawing) || failure; });
+  if (failure) std::rethrow_exception(failure);
+}
+
+void RunPictures::DrawHanded() {
+  std::unique_lock lock(mutex);
+  while (true) {
+    changed.wait(lock, [&] { return !handed.empty() || stopping; });
+    if (handed.empty()) return;
+    Reading reading = std::move(handed.front());
+    handed.pop_front();
+    drawing = true;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      Frame frame = Draw(reading, layout.section);
+      if (reading.numbered) {
+        frame.top.Save(out.File("top-" + *reading.numbered + ".png"));
+        frame.section.Save(out.File("section-" + *reading.numbered + ".png"));
+      }
+      if (reading.animated) {
+        topAnimation->Add(frame.top);
+        sectionAnimation->Add(frame.section);
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    drawing = false;
+    if (error && !failure) failure = error;
+    changed.notify_all();
   }
 }
 
 std::vector<std::filesystem::path> RunPictures::Finish(const world::World& _world, int64_t _step,
                                                        const std::string& _moment) {
-  Frame frame = Draw(_world, _moment);
+  Reading reading = Read(_world, _moment);
+  Drain();
+  Frame frame = Draw(reading, layout.section);
   std::vector<std::filesystem::path> written{out.File("top.png"), out.File("section.png")};
   frame.top.Save(written[0]);
   frame.section.Save(written[1]);

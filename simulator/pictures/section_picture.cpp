@@ -200,9 +200,22 @@ class CrossSection {
 
 }  // namespace
 
+struct CrossSectionReading {
+  CrossSection section;
+};
+
 Canvas DrawCrossSection(const WorldView& _view, const PictureCaption& _caption, const SectionPlane& _section,
                         const PictureScales& _scales) {
   return CrossSection(_view, _section, _scales).Draw(_caption);
+}
+
+std::shared_ptr<CrossSectionReading> ReadCrossSection(const WorldView& _view, const SectionPlane& _section,
+                                                      const PictureScales& _scales) {
+  return std::make_shared<CrossSectionReading>(CrossSectionReading{CrossSection(_view, _section, _scales)});
+}
+
+Canvas DrawCrossSection(CrossSectionReading& _reading, const PictureCaption& _caption) {
+  return _reading.section.Draw(_caption);
 }
 
 }  // namespace voxelwater::simulator

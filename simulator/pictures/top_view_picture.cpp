@@ -3,6 +3,7 @@
 // north-west, water laid over it by depth.
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "simulator/pictures/picture_canvas.h"
@@ -68,16 +69,24 @@ ColumnAxis MapAxis(const ColumnRect& _bounds, Axis _axis) {
 
 class TopView {
  public:
-  TopView(const WorldView& _view, const PictureScales& _scales)
+  /// Reads the cells' columns, rows dealt out to _threads threads.
+  TopView(const WorldView& _view, const PictureScales& _scales, int _threads)
       : bounds(_view.Bounds()), scales(_scales), xAxis(MapAxis(bounds, Axis::X)), zAxis(MapAxis(bounds, Axis::Z)) {
     width = bounds.maxX - bounds.minX + 1;
     depth = bounds.maxZ - bounds.minZ + 1;
     cells.resize(static_cast<size_t>(xAxis.Cells()) * static_cast<size_t>(zAxis.Cells()));
-    ColumnSamples samples;
-    for (int32_t j = 0; j < zAxis.Cells(); ++j)
-      for (int32_t i = 0; i < xAxis.Cells(); ++i)
-        if (_view.ReadColumn(bounds.minX + xAxis.ColumnOf(i), bounds.minZ + zAxis.ColumnOf(j), samples))
-          Cell(i, j) = Summarize(samples);
+    int32_t threads = std::clamp(_threads, 1, zAxis.Cells());
+    auto readRows = [&](int32_t _first) {
+      ColumnSamples samples;
+      for (int32_t j = _first; j < zAxis.Cells(); j += threads)
+        for (int32_t i = 0; i < xAxis.Cells(); ++i)
+          if (_view.ReadColumn(bounds.minX + xAxis.ColumnOf(i), bounds.minZ + zAxis.ColumnOf(j), samples))
+            Cell(i, j) = Summarize(samples);
+    };
+    std::vector<std::thread> helpers;
+    for (int32_t first = 1; first < threads; ++first) helpers.emplace_back(readRows, first);
+    readRows(0);
+    for (std::thread& helper : helpers) helper.join();
     for (const ColumnSummary& cell : cells) {
       anyMissing |= !cell.present;
       anyGroundWater |= cell.present && cell.groundWater;
@@ -306,9 +315,21 @@ MapPlacement TopViewPlacement(const WorldView& _view) {
   return {MapLeft, MapTop, MapAxis(_view.Bounds(), Axis::X).PixelsPerColumn()};
 }
 
+struct TopViewReading {
+  TopView view;
+};
+
 Canvas DrawTopView(const WorldView& _view, const PictureCaption& _caption, const SectionPlane& _section,
                    const PictureScales& _scales) {
-  return TopView(_view, _scales).Draw(_caption, _section);
+  return TopView(_view, _scales, 1).Draw(_caption, _section);
+}
+
+std::shared_ptr<const TopViewReading> ReadTopView(const WorldView& _view, const PictureScales& _scales, int _threads) {
+  return std::make_shared<const TopViewReading>(TopViewReading{TopView(_view, _scales, _threads)});
+}
+
+Canvas DrawTopView(const TopViewReading& _reading, const PictureCaption& _caption, const SectionPlane& _section) {
+  return _reading.view.Draw(_caption, _section);
 }
 
 }  // namespace voxelwater::simulator

@@ -4,6 +4,7 @@
 // it is given, so a run's pictures all share one set.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "simulator/pictures/picture_canvas.h"
@@ -33,5 +34,18 @@ Canvas DrawTopView(const WorldView& _view, const PictureCaption& _caption, const
                    const PictureScales& _scales);
 Canvas DrawCrossSection(const WorldView& _view, const PictureCaption& _caption, const SectionPlane& _section,
                         const PictureScales& _scales);
+
+/// What a picture reads of a world, kept to draw from later: a run reads a frame
+/// while its world waits, then steps on while another thread draws it. Drawing
+/// from a reading gives the very pixels drawing from the view would.
+struct TopViewReading;
+struct CrossSectionReading;
+/// Reads the view's columns on _threads threads at once (the view must allow it).
+std::shared_ptr<const TopViewReading> ReadTopView(const WorldView& _view, const PictureScales& _scales, int _threads);
+std::shared_ptr<CrossSectionReading> ReadCrossSection(const WorldView& _view, const SectionPlane& _section,
+                                                      const PictureScales& _scales);
+Canvas DrawTopView(const TopViewReading& _reading, const PictureCaption& _caption, const SectionPlane& _section);
+/// Draws a reading once: it notes what it drew for the legend.
+Canvas DrawCrossSection(CrossSectionReading& _reading, const PictureCaption& _caption);
 
 }  // namespace voxelwater::simulator

@@ -82,6 +82,13 @@ std::shared_ptr<const Snapshot> LiveWorld::Latest() const {
   return published;
 }
 
+std::shared_ptr<const Snapshot> LiveWorld::NewerThan(uint32_t _version, std::chrono::milliseconds _wait) const {
+  std::unique_lock lock(snapshotMutex);
+  publishedAnew.wait_for(lock, _wait, [&] { return published->version != _version; });
+  taken = true;
+  return published;
+}
+
 std::vector<StepRecord> LiveWorld::History(int64_t _since) const {
   std::lock_guard lock(historyMutex);
   std::vector<StepRecord> records;
@@ -126,6 +133,13 @@ void LiveWorld::SetSpeed(int32_t _stepsPerSecond) {
   });
 }
 
+void LiveWorld::SetPauseWhenSettled(bool _pause) {
+  Call([&] {
+    pauseWhenSettled = _pause;
+    changedSincePublish = true;
+  });
+}
+
 void LiveWorld::SetWorkers(int32_t _workers) {
   Call([&] {
     if (_workers < 1) throw std::invalid_argument("workers " + std::to_string(_workers) + " is below 1");
@@ -137,33 +151,47 @@ void LiveWorld::SetWorkers(int32_t _workers) {
 world::EditResult LiveWorld::Edit(const EditRequest& _edit) {
   world::EditResult result;
   Call([&] {
-    world::WorldPosition at{_edit.x, _edit.y, _edit.z};
-    switch (_edit.tool) {
-      case EditTool::Pour:
-        result = world::PourOnDisc(*world, _edit.x, _edit.z, _edit.radius, _edit.mass);
-        break;
-      case EditTool::Remove:
-        result = world::RemoveFromDisc(*world, _edit.x, _edit.z, _edit.radius);
-        break;
-      case EditTool::Rock:
-        result = world::PlaceRock(*world, at, _edit.radius);
-        break;
-      case EditTool::Dig:
-        result = world::DigRock(*world, at, _edit.radius);
-        break;
-      case EditTool::Spring:
-        result = world::AddSpring(*world, _edit.x, _edit.y, _edit.z, _edit.radius);
-        hasGroundWater = true;
-        break;
-      case EditTool::Close:
-      case EditTool::Open:
-        result = world::SetFaces(*world, at, _edit.radius, _edit.faces, _edit.tool == EditTool::Close);
-        break;
+    if (_edit.tool == EditTool::Undo) {
+      if (!lastEdit) throw world::WorldError("there is no edit to undo: an undo goes back one edit, made since the last reset or load");
+      result = world::UndoEdit(*world, *lastEdit);
+      MarkEditedChunks(*lastEdit);
+      lastEdit.reset();
+    } else {
+      world::EditJournal journal;
+      result = ApplyEdit(_edit, journal);
+      MarkEditedChunks(journal);
+      lastEdit = std::move(journal);
     }
     edits.Count(result);
-    MarkColumnsChanged(_edit.x, _edit.z, _edit.radius);
   });
   return result;
+}
+
+world::EditResult LiveWorld::ApplyEdit(const EditRequest& _edit, world::EditJournal& _journal) {
+  world::VoxelShape shape{_edit.shape, {_edit.x, _edit.y, _edit.z}, _edit.to, _edit.radius};
+  switch (_edit.tool) {
+    case EditTool::Pour:
+      if (_edit.amount == PourAmount::PerColumn)
+        return world::PourOnColumns(*world, _edit.x, _edit.z, _edit.radius, _edit.mass, &_journal);
+      if (_edit.amount == PourAmount::ToHeight)
+        return world::FillToHeight(*world, _edit.x, _edit.y, _edit.z, _edit.radius, &_journal);
+      return world::PourOnDisc(*world, _edit.x, _edit.z, _edit.radius, _edit.mass, &_journal);
+    case EditTool::Remove:
+      return world::RemoveFromDisc(*world, _edit.x, _edit.z, _edit.radius, &_journal);
+    case EditTool::Rock:
+      return world::PlaceRock(*world, shape, &_journal);
+    case EditTool::Dig:
+      return world::DigRock(*world, shape, &_journal);
+    case EditTool::Spring:
+      hasGroundWater = true;
+      return world::AddSpring(*world, _edit.x, _edit.y, _edit.z, _edit.radius, &_journal);
+    case EditTool::Close:
+    case EditTool::Open:
+      return world::SetFaces(*world, shape, _edit.faces, _edit.tool == EditTool::Close, &_journal);
+    case EditTool::Undo:
+      break;
+  }
+  throw std::invalid_argument("an undo is not an edit of voxels");
 }
 
 SectionSlice LiveWorld::Section(Axis _along, int32_t _at) {
@@ -199,6 +227,17 @@ SectionSlice LiveWorld::Section(Axis _along, int32_t _at) {
     }
   });
   return slice;
+}
+
+VoxelReading LiveWorld::Voxel(world::WorldPosition _position) {
+  VoxelReading reading;
+  Call([&] {
+    reading.mass = world->Mass(_position);
+    reading.state = world->State(_position);
+    reading.groundWater = world->IsInGroundWaterLayer(_position);
+    reading.active = world->IsActive(_position);
+  });
+  return reading;
 }
 
 std::string LiveWorld::Save() {
@@ -330,6 +369,7 @@ void LiveWorld::StartWorld(world::World _world, std::optional<RunState> _saved) 
   }
   playing = false;
   failure.reset();
+  lastEdit.reset();
   ++generation;
   world::WorldMass mass = world->TotalMass();
   waterAtStart = mass.outsideGroundWater;
@@ -370,6 +410,7 @@ void LiveWorld::StepOnce() {
   // What the step may have changed: the chunks it simulated, and those it woke.
   for (ChunkKey key : world->SimulatedChunks()) MarkDirty(key);
   for (ChunkKey key : activeAfter) MarkDirty(key);
+  if (pauseWhenSettled && activeAfter.empty() && world->PendingChangeCount() == 0) playing = false;
   const world::JobTimes& times = report.times;
   lastStep = {step,
               report.activeChunks,
@@ -391,11 +432,9 @@ void LiveWorld::MarkDirty(ChunkKey _key) {
   if (found != chunkKeys.end() && KeysEqual(*found, _key)) dirtyChunks[static_cast<size_t>(found - chunkKeys.begin())] = 1;
 }
 
-void LiveWorld::MarkColumnsChanged(int32_t _x, int32_t _z, int32_t _radius) {
-  ChunkKey low = world::ChunkOfColumn(_x - _radius, _z - _radius);
-  ChunkKey high = world::ChunkOfColumn(_x + _radius, _z + _radius);
-  for (int32_t x = low.x; x <= high.x; ++x)
-    for (int32_t z = low.z; z <= high.z; ++z) MarkDirty({x, z});
+void LiveWorld::MarkEditedChunks(const world::EditJournal& _journal) {
+  for (const world::EditJournal::Voxel& voxel : _journal.voxels) MarkDirty(world::ChunkOf(voxel.at));
+  for (const world::EditJournal::Band& band : _journal.bands) MarkDirty(world::ChunkOfColumn(band.x, band.z));
   changedSincePublish = true;
 }
 
@@ -414,9 +453,11 @@ void LiveWorld::Publish(bool _charged) {
   next->version = current ? current->version + 1 : 1;
   next->generation = generation;
   next->scenario = source.scenario.name;
+  next->section = savedPictures ? std::optional(savedPictures->section) : source.scenario.section;
   next->step = step;
   next->playing = playing;
   next->stepsPerSecond = stepsPerSecond;
+  next->pauseWhenSettled = pauseWhenSettled;
   next->workers = world->Options().workerCount > 0 ? world->Options().workerCount : engine.WorkerCount();
   next->engineWorkers = engine.WorkerCount();
   next->bounds = BoundsOf(chunkKeys);
@@ -441,6 +482,7 @@ void LiveWorld::Publish(bool _charged) {
     std::lock_guard lock(snapshotMutex);
     published = next;
   }
+  publishedAnew.notify_all();
   taken = false;
   changedSincePublish = false;
   lastPublishAt = Clock::now();

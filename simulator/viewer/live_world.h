@@ -73,9 +73,11 @@ struct Snapshot {
   uint32_t version = 0;     ///< counts publications
   uint32_t generation = 0;  ///< counts resets and loads: a new world
   std::string scenario;
+  std::optional<SectionPlane> section;  ///< the plane the scenario or the saved run shows; unset: the page's choice
   int64_t step = 0;
   bool playing = false;
   int32_t stepsPerSecond = 0;  ///< 0: as fast as it goes
+  bool pauseWhenSettled = false;
   int32_t workers = 0;
   int32_t engineWorkers = 0;
   ChunkBounds bounds;
@@ -103,15 +105,28 @@ struct WorldSource {
   std::optional<std::filesystem::path> file;  ///< a world file to load instead
 };
 
-enum class EditTool { Pour, Remove, Rock, Dig, Spring, Close, Open };
+enum class EditTool { Pour, Remove, Rock, Dig, Spring, Close, Open, Undo };
+/// How much a pour gives: `mass` in all, `mass` on every column, or every column up to `y`.
+enum class PourAmount { Total, PerColumn, ToHeight };
 
-/// An edit in world voxel coordinates, checked by whoever made it.
+/// An edit in world voxel coordinates, checked by whoever made it. Undo takes no other field.
 struct EditRequest {
   EditTool tool = EditTool::Pour;
   int32_t x = 0, y = 0, z = 0;
   int32_t radius = 0;
-  int32_t mass = 0;          ///< pour only
-  WaterVoxelState faces = 0;  ///< close and open only
+  int32_t mass = 0;                         ///< pour only
+  PourAmount amount = PourAmount::Total;     ///< pour only
+  WaterVoxelState faces = 0;                 ///< close and open only
+  world::VoxelShape::Kind shape = world::VoxelShape::Kind::Ball;  ///< rock, dig, close and open
+  world::WorldPosition to{};                 ///< box and line: the other corner or end
+};
+
+/// One voxel as picking shows it.
+struct VoxelReading {
+  int32_t mass = 0;
+  WaterVoxelState state = 0;  ///< closed faces
+  bool groundWater = false;   ///< in its column's ground-water layer
+  bool active = false;
 };
 
 /// One vertical plane of voxels at one step: for each column along the plane, 256
@@ -139,6 +154,9 @@ class LiveWorld {
 
   /// The latest snapshot; any thread, never waits for a step.
   std::shared_ptr<const Snapshot> Latest() const;
+  /// The latest snapshot once one other than publication _version is out, or after
+  /// _wait whatever it is. Any thread; a paused or settled world publishes nothing new.
+  std::shared_ptr<const Snapshot> NewerThan(uint32_t _version, std::chrono::milliseconds _wait) const;
   /// The records of the steps after _since that are still kept (the last few hundred).
   std::vector<StepRecord> History(int64_t _since) const;
 
@@ -152,12 +170,20 @@ class LiveWorld {
   void Reset();
   /// _stepsPerSecond 0: as fast as it goes.
   void SetSpeed(int32_t _stepsPerSecond);
+  /// Whether the world pauses itself after the step at which it settles: no chunk
+  /// active and no change waiting, so that stepping on would change nothing.
+  void SetPauseWhenSettled(bool _pause);
   /// std::invalid_argument outside 1..the engine's workers.
   void SetWorkers(int32_t _workers);
   /// std::invalid_argument or std::out_of_range, changing nothing, for a bad edit.
+  /// Undo puts back what the last edit changed, as it was, and counts as an edit;
+  /// std::invalid_argument when there is none to undo (one level: a second undo,
+  /// a reset or a load leaves none): world::WorldError then.
   world::EditResult Edit(const EditRequest& _edit);
   /// The voxels of the plane at _at across _along. std::out_of_range outside the world.
   SectionSlice Section(Axis _along, int32_t _at);
+  /// One voxel. std::out_of_range, naming the position, where no chunk holds it.
+  VoxelReading Voxel(world::WorldPosition _position);
   /// The world in the world-file format.
   std::string Save();
   /// Replaces the world by the one in _bytes, paused, going on from the run it was
@@ -187,7 +213,8 @@ class LiveWorld {
   RunState CurrentRun() const;
   void StepOnce();
   void MarkDirty(ChunkKey _key);
-  void MarkColumnsChanged(int32_t _x, int32_t _z, int32_t _radius);
+  void MarkEditedChunks(const world::EditJournal& _journal);
+  world::EditResult ApplyEdit(const EditRequest& _edit, world::EditJournal& _journal);
   bool PublishDue() const;
   /// _charged: counts against the share of time publishing may take while playing;
   /// a publication a request asked for does not.
@@ -209,11 +236,13 @@ class LiveWorld {
   std::optional<PictureLayout> savedPictures;
   bool playing = false;
   int32_t stepsPerSecond = 0;
+  bool pauseWhenSettled = false;
   uint32_t generation = 0;
   int64_t waterAtStart = 0;
   int64_t rainAdded = 0;
   bool hasGroundWater = false;
   world::EditTotals edits;
+  std::optional<world::EditJournal> lastEdit;  ///< what the last edit changed, for an undo
   StepRecord lastStep;
   std::optional<std::string> failure;
   std::vector<ChunkKey> chunkKeys;     ///< every chunk, ascending, as in Snapshot::chunks
@@ -232,6 +261,7 @@ class LiveWorld {
   double weighingSeconds = 0;    ///< every weighing
 
   mutable std::mutex snapshotMutex;
+  mutable std::condition_variable publishedAnew;
   std::shared_ptr<const Snapshot> published;
   mutable std::atomic<bool> taken{true};  ///< a reader took the published snapshot
 

@@ -79,4 +79,18 @@ std::string EncodeSection(const SectionSlice& _slice) {
   return std::move(writer.Text());
 }
 
+std::string Base64(const std::string& _bytes) {
+  static constexpr char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((_bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < _bytes.size(); i += 3) {
+    size_t left = std::min<size_t>(3, _bytes.size() - i);
+    uint32_t group = 0;
+    for (size_t b = 0; b < 3; ++b)
+      group = (group << 8) | (b < left ? static_cast<uint8_t>(_bytes[i + b]) : 0u);
+    for (size_t d = 0; d < 4; ++d) text += d <= left ? Digits[(group >> (18 - 6 * d)) & 63] : '=';
+  }
+  return text;
+}
+
 }  // namespace voxelwater::simulator::viewer

@@ -93,11 +93,47 @@ EditTool ParseTool(const json& _body) {
   };
   constexpr Named Tools[] = {{"pour", EditTool::Pour},     {"remove", EditTool::Remove}, {"rock", EditTool::Rock},
                              {"dig", EditTool::Dig},       {"spring", EditTool::Spring}, {"close", EditTool::Close},
-                             {"open", EditTool::Open}};
+                             {"open", EditTool::Open},     {"undo", EditTool::Undo}};
   for (const Named& named : Tools)
     if (tool == named.name) return named.tool;
   throw RequestError("tool", "unknown tool \"" + tool + "\"; tools are " +
-                                 Join({"pour", "remove", "rock", "dig", "spring", "close", "open"}));
+                                 Join({"pour", "remove", "rock", "dig", "spring", "close", "open", "undo"}));
+}
+
+/// One of _names, by the text of _field; _fallback when the body does not name it.
+template <class Value, size_t Count>
+Value ChoiceField(const json& _body, const std::string& _field, const std::pair<const char*, Value> (&_names)[Count],
+                  Value _fallback) {
+  if (!_body.contains(_field)) return _fallback;
+  std::string text = TextField(_body, _field);
+  std::string known;
+  for (const auto& [name, value] : _names) {
+    if (text == name) return value;
+    known += (known.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+  }
+  throw RequestError(_field, "\"" + _field + "\" must be one of " + known + ", not \"" + text + "\"");
+}
+
+constexpr std::pair<const char*, PourAmount> PourAmounts[] = {
+    {"total", PourAmount::Total}, {"column", PourAmount::PerColumn}, {"fill", PourAmount::ToHeight}};
+constexpr std::pair<const char*, world::VoxelShape::Kind> Shapes[] = {{"ball", world::VoxelShape::Kind::Ball},
+                                                                      {"box", world::VoxelShape::Kind::Box},
+                                                                      {"line", world::VoxelShape::Kind::Line}};
+
+/// A voxel [x, y, z] inside the world's bounds.
+world::WorldPosition PositionField(const json& _body, const std::string& _field, const ChunkBounds& _bounds) {
+  const json& value = Field(_body, _field);
+  if (!value.is_array() || value.size() != 3) throw RequestError(_field, "\"" + _field + "\" must be [x, y, z]");
+  json named = {{"x", value[0]}, {"y", value[1]}, {"z", value[2]}};
+  auto coordinate = [&](const char* _name, int64_t _low, int64_t _high) {
+    try {
+      return NumberField(named, _name, _low, _high);
+    } catch (const RequestError& error) {
+      throw RequestError(_field, "\"" + _field + "\": " + error.what());
+    }
+  };
+  return {coordinate("x", int64_t{_bounds.minX} * 16, int64_t{_bounds.maxX} * 16 + 15), coordinate("y", 0, ChunkHeight - 1),
+          coordinate("z", int64_t{_bounds.minZ} * 16, int64_t{_bounds.maxZ} * 16 + 15)};
 }
 
 double Milliseconds(const StepRecord& _record, size_t _job) { return _record.jobMilliseconds[_job]; }
@@ -144,12 +180,17 @@ ControlAction ParseControl(const json& _body) {
 }
 
 Settings ParseSettings(const json& _body, int32_t _engineWorkers) {
-  RequireOnly(_body, {"steps_per_second", "workers"}, "the settings");
+  RequireOnly(_body, {"steps_per_second", "workers", "pause_when_settled"}, "the settings");
   Settings settings;
   if (_body.contains("steps_per_second")) settings.stepsPerSecond = NumberField(_body, "steps_per_second", 0, 10000);
   if (_body.contains("workers")) settings.workers = NumberField(_body, "workers", 1, _engineWorkers);
-  if (!settings.stepsPerSecond && !settings.workers)
-    throw RequestError("body", "name \"steps_per_second\" or \"workers\"");
+  if (_body.contains("pause_when_settled")) {
+    if (!_body["pause_when_settled"].is_boolean())
+      throw RequestError("pause_when_settled", "\"pause_when_settled\" must be true or false");
+    settings.pauseWhenSettled = _body["pause_when_settled"].get<bool>();
+  }
+  if (!settings.stepsPerSecond && !settings.workers && !settings.pauseWhenSettled)
+    throw RequestError("body", "name \"steps_per_second\", \"workers\" or \"pause_when_settled\"");
   return settings;
 }
 
@@ -158,29 +199,46 @@ EditRequest ParseEdit(const json& _body, const Snapshot& _snapshot) {
   edit.tool = ParseTool(_body);
   switch (edit.tool) {
     case EditTool::Pour:
-      RequireOnly(_body, {"tool", "x", "z", "radius", "mass"}, "a pour");
+      RequireOnly(_body, {"tool", "x", "y", "z", "radius", "mass", "amount"}, "a pour");
       break;
     case EditTool::Remove:
       RequireOnly(_body, {"tool", "x", "z", "radius"}, "a removal");
       break;
     case EditTool::Close:
     case EditTool::Open:
-      RequireOnly(_body, {"tool", "x", "y", "z", "radius", "faces"}, "a face edit");
+      RequireOnly(_body, {"tool", "x", "y", "z", "radius", "faces", "shape", "to"}, "a face edit");
       break;
     case EditTool::Rock:
     case EditTool::Dig:
-    case EditTool::Spring:
-      RequireOnly(_body, {"tool", "x", "y", "z", "radius"}, "a " + _body["tool"].get<std::string>() + " edit");
+      RequireOnly(_body, {"tool", "x", "y", "z", "radius", "shape", "to"}, "a " + _body["tool"].get<std::string>() + " edit");
       break;
+    case EditTool::Spring:
+      RequireOnly(_body, {"tool", "x", "y", "z", "radius"}, "a spring edit");
+      break;
+    case EditTool::Undo:
+      RequireOnly(_body, {"tool"}, "an undo");
+      return edit;
   }
   const ChunkBounds& bounds = _snapshot.bounds;
   edit.x = NumberField(_body, "x", int64_t{bounds.minX} * 16, int64_t{bounds.maxX} * 16 + 15);
   edit.z = NumberField(_body, "z", int64_t{bounds.minZ} * 16, int64_t{bounds.maxZ} * 16 + 15);
-  bool needsY = edit.tool != EditTool::Pour && edit.tool != EditTool::Remove;
+  bool disc = edit.tool == EditTool::Pour || edit.tool == EditTool::Remove || edit.tool == EditTool::Spring;
+  if (edit.tool == EditTool::Pour) edit.amount = ChoiceField(_body, "amount", PourAmounts, PourAmount::Total);
+  bool needsY = edit.tool == EditTool::Pour ? edit.amount == PourAmount::ToHeight : edit.tool != EditTool::Remove;
   if (needsY) edit.y = NumberField(_body, "y", 0, ChunkHeight - 1);
-  edit.radius = NumberFieldOr(_body, "radius", 0, world::MaxEditRadius, 0);
-  if (edit.tool == EditTool::Pour) edit.mass = NumberField(_body, "mass", 1, MaxCompressedMass);
+  else if (_body.contains("y")) throw RequestError("y", "\"y\" is a field of a fill, not of this pour or removal");
+  edit.radius = NumberFieldOr(_body, "radius", 0, disc ? world::MaxDiscRadius : world::MaxEditRadius, 0);
+  if (edit.tool == EditTool::Pour && edit.amount != PourAmount::ToHeight)
+    edit.mass = NumberField(_body, "mass", 1, edit.amount == PourAmount::PerColumn ? world::MaxColumnMass : MaxCompressedMass);
+  else if (_body.contains("mass")) throw RequestError("mass", "\"mass\" is not a field of a fill: it fills up to \"y\"");
   if (edit.tool == EditTool::Close || edit.tool == EditTool::Open) edit.faces = ParseFaces(_body);
+  if (!disc) {
+    edit.shape = ChoiceField(_body, "shape", Shapes, world::VoxelShape::Kind::Ball);
+    if (edit.shape != world::VoxelShape::Kind::Ball) edit.to = PositionField(_body, "to", bounds);
+    else if (_body.contains("to")) throw RequestError("to", "\"to\" is a field of a box or a line, not of a ball");
+    if (edit.shape == world::VoxelShape::Kind::Box && _body.contains("radius"))
+      throw RequestError("radius", "\"radius\" is not a field of a box: it spans its two corners");
+  }
   return edit;
 }
 
@@ -202,6 +260,7 @@ ordered_json StateJson(const Snapshot& _snapshot) {
       {"step", _snapshot.step},
       {"playing", _snapshot.playing},
       {"steps_per_second", _snapshot.stepsPerSecond},
+      {"pause_when_settled", _snapshot.pauseWhenSettled},
       {"workers", _snapshot.workers},
       {"engine_workers", _snapshot.engineWorkers},
       {"version", _snapshot.version},
@@ -212,6 +271,9 @@ ordered_json StateJson(const Snapshot& _snapshot) {
         {"size_x", _snapshot.bounds.maxX - _snapshot.bounds.minX + 1},
         {"size_z", _snapshot.bounds.maxZ - _snapshot.bounds.minZ + 1},
         {"count", _snapshot.chunks.size()}}},
+      {"section", _snapshot.section ? ordered_json{{"along", _snapshot.section->along == Axis::X ? "x" : "z"},
+                                                    {"at", _snapshot.section->at}}
+                                    : ordered_json(nullptr)},
       {"active_chunks", _snapshot.activeChunks},
       {"active_voxels", _snapshot.activeVoxels},
       {"pending_changes", _snapshot.pendingChanges},
@@ -248,6 +310,17 @@ ordered_json StateJson(const Snapshot& _snapshot) {
                                 {"publishing_seconds", _snapshot.publishingSeconds},
                                 {"weighing_seconds", _snapshot.weighingSeconds}};
   return state;
+}
+
+ordered_json VoxelJson(world::WorldPosition _position, const VoxelReading& _voxel) {
+  ordered_json closed = ordered_json::array();
+  for (const FaceName& face : FaceNames)
+    if ((_voxel.state & face.bit) != 0) closed.push_back(face.name);
+  ChunkKey chunk = world::ChunkOfColumn(_position.x, _position.z);
+  return {{"x", _position.x},           {"y", _position.y},
+          {"z", _position.z},           {"chunk", {chunk.x, chunk.z}},
+          {"mass", _voxel.mass},        {"closed_faces", closed},
+          {"ground_water", _voxel.groundWater}, {"active", _voxel.active}};
 }
 
 ordered_json HistoryJson(const std::vector<StepRecord>& _records) {

@@ -34,6 +34,7 @@ ControlAction ParseControl(const nlohmann::json& _body);
 struct Settings {
   std::optional<int32_t> stepsPerSecond;
   std::optional<int32_t> workers;
+  std::optional<bool> pauseWhenSettled;
 };
 Settings ParseSettings(const nlohmann::json& _body, int32_t _engineWorkers);
 
@@ -44,6 +45,8 @@ EditRequest ParseEdit(const nlohmann::json& _body, const Snapshot& _snapshot);
 int64_t ParseNumber(const std::string& _field, const std::string& _text, int64_t _low, int64_t _high);
 
 nlohmann::ordered_json StateJson(const Snapshot& _snapshot);
+/// A voxel as picking shows it: position, chunk, mass, closed faces by name, ground water, active.
+nlohmann::ordered_json VoxelJson(world::WorldPosition _position, const VoxelReading& _voxel);
 nlohmann::ordered_json HistoryJson(const std::vector<StepRecord>& _records);
 nlohmann::ordered_json ErrorJson(const std::string& _field, const std::string& _message);
 /// The pictures' colours and ramps (simulator/pictures/color_scales.h), so the page

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "simulator/user_error.h"
 #include "simulator/viewer/page_files.h"
@@ -194,6 +195,7 @@ ViewerServer::ViewerServer(LiveWorld& _world, std::vector<std::string> _allowedH
   });
   AddGuards();
   AddReads();
+  AddStream();
   AddRequests();
   AddTransfers();
   AddFiles();
@@ -223,6 +225,77 @@ void ViewerServer::Stop() {
   // cpp-httplib forgets a stop that comes before its loop runs: wait for the loop.
   while (serving && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server->StopServing();
+}
+
+/// How long a stream waits for a publication before it looks whether the server stops.
+constexpr std::chrono::milliseconds StreamWait{250};
+/// A comment line after this many quiet waits, so that the client and anything
+/// between see the connection alive while the world is paused.
+constexpr int WaitsBetweenComments = 60;
+/// The most events a second a stream sends: a world stepping as fast as it goes
+/// publishes thousands of times a second, more than a page can draw.
+constexpr std::chrono::milliseconds EventInterval{50};
+/// Between events while the world stays settled: only the step count moves.
+constexpr std::chrono::milliseconds SettledEventInterval{1000};
+
+bool Settled(const Snapshot& _snapshot) { return _snapshot.activeChunks == 0 && _snapshot.pendingChanges == 0; }
+
+void ViewerServer::AddStream() {
+  // One connection a page: an event whenever a publication the page has not seen is out.
+  server->Get("/api/stream", [this](const httplib::Request& _request, httplib::Response& _response) {
+    Answer(_response, [&] {
+      auto since = static_cast<uint32_t>(QueryNumber(_request, "since", 0, UINT32_MAX, 0));
+      auto generation = static_cast<uint32_t>(QueryNumber(_request, "generation", 0, UINT32_MAX, 0));
+      int64_t historySince = QueryNumber(_request, "history_since", -1, INT64_MAX, -1);
+      _response.set_header("Cache-Control", "no-store");
+      struct Position {
+        uint32_t since, generation;
+        int64_t historySince;
+        bool sent = false;
+        bool settled = false;  ///< the last event's world was settled
+        Clock::time_point sentAt{};
+        int quiet = 0;
+      };
+      auto at = std::make_shared<Position>(Position{since, generation, historySince});
+      _response.set_chunked_content_provider("text/event-stream", [this, at](size_t, httplib::DataSink& _sink) {
+        if (stopRequested) {
+          _sink.done();
+          return true;
+        }
+        Clock::time_point due = at->sentAt + EventInterval;
+        if (at->sent && Clock::now() < due) {
+          std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), StreamWait));
+          return true;
+        }
+        std::shared_ptr<const Snapshot> now = at->sent ? world.NewerThan(at->since, StreamWait) : world.Latest();
+        // While it stays settled, once a second; once it moves again, at once.
+        if (at->settled && Settled(*now) && Clock::now() < at->sentAt + SettledEventInterval) {
+          std::this_thread::sleep_for(EventInterval);
+          return true;
+        }
+        if (at->sent && now->version == at->since) {
+          if (++at->quiet < WaitsBetweenComments) return true;
+          at->quiet = 0;
+          return _sink.write(":\n\n", 3);
+        }
+        // A new world's steps count from its own start.
+        if (now->generation != at->generation) at->historySince = -1;
+        std::vector<StepRecord> history = world.History(at->historySince);
+        ordered_json event = {{"state", StateJson(*now)},
+                              {"history", HistoryJson(history)},
+                              {"frame", Base64(Gzip(EncodeFrame(*now, at->since, at->generation)))}};
+        std::string text = (at->sent ? "" : "retry: 1000\n") + std::string("data: ") + event.dump() + "\n\n";
+        if (!history.empty()) at->historySince = history.back().step;
+        at->since = now->version;
+        at->generation = now->generation;
+        at->sent = true;
+        at->settled = Settled(*now);
+        at->sentAt = Clock::now();
+        at->quiet = 0;
+        return _sink.write(text.data(), text.size());
+      });
+    });
+  });
 }
 
 void ViewerServer::AddGuards() {
@@ -286,6 +359,20 @@ void ViewerServer::AddReads() {
       SendBinary(_request, _response, EncodeFrame(*world.Latest(), since, generation));
     });
   });
+  server->Get("/api/voxel", [this](const httplib::Request& _request, httplib::Response& _response) {
+    Answer(_response, [&] {
+      world::WorldPosition at{};
+      for (auto [name, coordinate] : {std::pair{"x", &at.x}, {"y", &at.y}, {"z", &at.z}}) {
+        if (!_request.has_param(name)) throw RequestError(name, std::string("\"") + name + "\" is missing");
+        *coordinate = static_cast<int32_t>(ParseNumber(name, _request.get_param_value(name), INT32_MIN, INT32_MAX));
+      }
+      try {
+        SendJson(_response, VoxelJson(at, world.Voxel(at)));
+      } catch (const std::out_of_range& error) {
+        throw RequestError("x", error.what());
+      }
+    });
+  });
   server->Get("/api/section", [this](const httplib::Request& _request, httplib::Response& _response) {
     Answer(_response, [&] {
       std::string along = _request.has_param("along") ? _request.get_param_value("along") : "x";
@@ -328,8 +415,11 @@ void ViewerServer::AddRequests() {
       Settings settings = ParseSettings(ParseBody(_request.body), world.Latest()->engineWorkers);
       if (settings.workers) world.SetWorkers(*settings.workers);
       if (settings.stepsPerSecond) world.SetSpeed(*settings.stepsPerSecond);
+      if (settings.pauseWhenSettled) world.SetPauseWhenSettled(*settings.pauseWhenSettled);
       std::shared_ptr<const Snapshot> now = world.Latest();
-      SendJson(_response, {{"steps_per_second", now->stepsPerSecond}, {"workers", now->workers}});
+      SendJson(_response, {{"steps_per_second", now->stepsPerSecond},
+                           {"workers", now->workers},
+                           {"pause_when_settled", now->pauseWhenSettled}});
     });
   });
   server->Post("/api/edit", [this](const httplib::Request& _request, httplib::Response& _response) {

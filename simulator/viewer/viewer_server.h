@@ -41,6 +41,7 @@ class ViewerServer {
   void AddTransfers();
 
   void AddGuards();
+  void AddStream();
 
   class Http;
   LiveWorld& world;
@@ -48,7 +49,7 @@ class ViewerServer {
   std::unique_ptr<Http> server;
   std::unique_ptr<RequestGuard> guard;
   std::atomic<bool> serving{false};
-  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> stopRequested{false};  ///< also ends the open streams within a wait
   /// Held while an upload is received: one at a time, as each may take a gigabyte.
   std::mutex uploading;
 };

@@ -192,16 +192,21 @@ std::optional<std::string> CheckViewerRequest(std::span<const uint8_t> _input) {
   if (auto fault = CheckParser(
           "settings", body, [](const nlohmann::json& _b) { return ParseSettings(_b, Workers); },
           [](const Settings& _s) {
-            return (_s.stepsPerSecond || _s.workers) && (!_s.workers || (*_s.workers >= 1 && *_s.workers <= Workers)) &&
+            return (_s.stepsPerSecond || _s.workers || _s.pauseWhenSettled) && (!_s.workers || (*_s.workers >= 1 && *_s.workers <= Workers)) &&
                    (!_s.stepsPerSecond || (*_s.stepsPerSecond >= 0 && *_s.stepsPerSecond <= 10000));
           }))
     return fault;
   return CheckParser(
       "edit", body, [&](const nlohmann::json& _b) { return ParseEdit(_b, snapshot); },
       [&](const EditRequest& _e) {
+        if (_e.tool == EditTool::Undo) return true;
+        bool disc = _e.tool == EditTool::Pour || _e.tool == EditTool::Remove || _e.tool == EditTool::Spring;
+        int32_t mostMass = _e.amount == PourAmount::PerColumn ? world::MaxColumnMass : MaxCompressedMass;
+        bool mass = _e.tool != EditTool::Pour || _e.amount == PourAmount::ToHeight || (_e.mass >= 1 && _e.mass <= mostMass);
+        bool to = disc || _e.shape == world::VoxelShape::Kind::Ball ||
+                  (inWorld(_e.to.x) && inWorld(_e.to.z) && 0 <= _e.to.y && _e.to.y <= 255);
         return inWorld(_e.x) && inWorld(_e.z) && 0 <= _e.y && _e.y <= 255 && 0 <= _e.radius &&
-               _e.radius <= world::MaxEditRadius && (_e.tool != EditTool::Pour || (_e.mass >= 1 && _e.mass <= MaxCompressedMass)) &&
-               (_e.faces & ~Solid) == 0;
+               _e.radius <= (disc ? world::MaxDiscRadius : world::MaxEditRadius) && mass && to && (_e.faces & ~Solid) == 0;
       });
 }
 

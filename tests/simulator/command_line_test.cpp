@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -215,6 +216,25 @@ TEST_F(CommandLineTest, AnAnimationPlaysTheFramesOfEveryKStepsAndEndsOnTheLastPi
     }
   }
   EXPECT_NE(outcome.out.find("top.webp"), std::string::npos) << outcome.out;
+}
+
+// Frames are read on as many threads as the run has and drawn on another while
+// the world steps on: the files must not depend on it.
+TEST_F(CommandLineTest, PicturesAreTheSameBytesForAnyThreadCount) {
+  auto bytes = [](const std::filesystem::path& _file) {
+    std::ifstream in(_file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const char* threads : {"1", "3"}) {
+    Outcome outcome = Run({"run", "dam-break", "--steps", "30", "--every", "10", "--animate", "--threads", threads,
+                           "--out", std::string("p") + threads, "--quiet"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  }
+  for (const char* file : {"top.webp", "section.webp", "top.png", "section-000010.png", "top-000020.png"}) {
+    std::string one = bytes(folder / "p1" / file);
+    EXPECT_FALSE(one.empty()) << file;
+    EXPECT_TRUE(one == bytes(folder / "p3" / file)) << file << " differs between 1 and 3 threads";
+  }
 }
 
 // A name from outside could recolour the terminal or forge a line of output.

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "simulator/pictures/color_scales.h"
 #include "simulator/run_summary.h"
 #include "simulator/scenario_catalog.h"
 #include "simulator/user_error.h"
+#include "simulator/viewer/view_frames.h"
 #include "simulator/viewer/viewer_server.h"
 #include "tests/support/engine_fixture.h"
 #include "world/player_edits.h"
@@ -113,7 +116,20 @@ TEST_F(ViewerServerTest, BadRequestsGetA400NamingTheFieldAndChangeNothing) {
       {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 58501})", "mass"},
       {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 1.5})", "mass"},
       {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5})", "mass"},
-      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100, "radius": 33})", "radius"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100, "radius": 65})", "radius"},
+      {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 3, "radius": 33})", "radius"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 100, "amount": "lake"})", "amount"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "mass": 1300000, "amount": "column"})", "mass"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "amount": "fill"})", "y"},
+      {"/api/edit", R"({"tool": "pour", "x": 5, "z": 5, "y": 9, "mass": 5, "amount": "fill"})", "mass"},
+      {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 3, "shape": "box"})", "to"},
+      {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 3, "shape": "box", "to": [1, 2]})", "to"},
+      {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 3, "shape": "box", "to": [48, 2, 3]})", "to"},
+      {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 3, "shape": "box", "to": [1, 2, 3], "radius": 2})", "radius"},
+      {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 3, "to": [1, 2, 3]})", "to"},
+      {"/api/edit", R"({"tool": "rock", "x": 5, "z": 5, "y": 3, "shape": "cone", "to": [1, 2, 3]})", "shape"},
+      {"/api/edit", R"({"tool": "undo", "x": 5})", "x"},
+      {"/api/edit", R"({"tool": "undo"})", "action", 409},
       {"/api/edit", R"({"tool": "dig", "x": 5, "z": 5, "y": 256})", "y"},
       {"/api/edit", R"({"tool": "rock", "x": 5, "z": 5})", "y"},
       {"/api/edit", R"({"tool": "close", "x": 5, "z": 5, "y": 9, "faces": ["up", "sideways"]})", "faces"},
@@ -138,6 +154,7 @@ TEST_F(ViewerServerTest, BadRequestsGetA400NamingTheFieldAndChangeNothing) {
       {"/api/settings", R"({"workers": 0})", "workers"},
       {"/api/settings", R"({"steps_per_second": -1})", "steps_per_second"},
       {"/api/settings", R"({})", "body"},
+      {"/api/settings", R"({"pause_when_settled": 1})", "pause_when_settled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body.substr(0, 80));
@@ -158,6 +175,47 @@ TEST_F(ViewerServerTest, BadRequestsGetA400NamingTheFieldAndChangeNothing) {
   EXPECT_EQ(state["digest"], digest);
   EXPECT_EQ(state["step"], 1);
   EXPECT_EQ(state["pending_changes"], 0);
+}
+
+TEST_F(ViewerServerTest, LargeBrushesABoxDugAndAnUndoKeepTheWaterBalanced) {
+  json column = PostOk("/api/edit", {{"tool", "pour"}, {"x", 40}, {"z", 20}, {"radius", 4}, {"mass", 3 * 19500}, {"amount", "column"}});
+  EXPECT_EQ(column["added"].get<int64_t>() % (3 * 19500), 0);
+  EXPECT_GT(column["added"].get<int64_t>(), 40 * 3 * 19500);
+  PostOk("/api/control", {{"action", "step"}});
+  json filled = PostOk("/api/edit", {{"tool", "pour"}, {"x", 44}, {"z", 5}, {"radius", 2}, {"y", 6}, {"amount", "fill"}});
+  EXPECT_GT(filled["added"].get<int64_t>(), 0);
+  // The rock in the dam break's basin, dug as one box of 4 x 9 x 10 voxels, then put back.
+  json dug = PostOk("/api/edit", {{"tool", "dig"}, {"x", 24}, {"y", 4}, {"z", 11}, {"shape", "box"}, {"to", {27, 12, 20}}});
+  EXPECT_EQ(dug["changed_voxels"], 4 * 9 * 10);
+  PostOk("/api/control", {{"action", "step"}});
+  json undone = PostOk("/api/edit", {{"tool", "undo"}});
+  EXPECT_EQ(undone["changed_voxels"], 4 * 9 * 10);
+  json voxel = Get("/api/voxel?x=25&y=8&z=15");
+  EXPECT_EQ(voxel["closed_faces"].size(), 6u);
+  EXPECT_EQ(voxel["mass"], 0);
+  for (int i = 0; i < 3; ++i) PostOk("/api/control", {{"action", "step"}});
+  EXPECT_EQ(State()["water"]["balance"], "conserved");
+  EXPECT_EQ(Post("/api/edit", json{{"tool", "undo"}}.dump())->status, 409) << "one level of undo";
+}
+
+TEST_F(ViewerServerTest, AWorldAskedToPauseWhenSettledStopsAtTheStepItSettles) {
+  PostOk("/api/settings", {{"pause_when_settled", true}});
+  PostOk("/api/control", {{"action", "play"}});
+  json state;
+  for (int wait = 0; wait < 600; ++wait) {
+    state = State();
+    if (!state["playing"].get<bool>()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(state["playing"].get<bool>()) << "the dam break did not settle and pause within 30 s";
+  EXPECT_EQ(state["active_chunks"], 0);
+  EXPECT_TRUE(state["pause_when_settled"].get<bool>());
+  // The step it settled at, and not one more: that step still visited voxels.
+  int64_t settledAt = state["step"];
+  json history = Get("/api/history?since=" + std::to_string(settledAt - 2));
+  ASSERT_FALSE(history["steps"].empty());
+  EXPECT_EQ(history["steps"].back()[0], settledAt);
+  EXPECT_GT(history["steps"].back()[2], 0) << history.dump();
 }
 
 TEST_F(ViewerServerTest, EditsSentWhileTheWorldPlaysAreAllApplied) {
@@ -183,6 +241,57 @@ TEST_F(ViewerServerTest, EditsSentWhileTheWorldPlaysAreAllApplied) {
   EXPECT_EQ(state["water"]["edits_added"], added);
   EXPECT_EQ(state["total_mass"].get<int64_t>() - before, added);
   EXPECT_EQ(state["water"]["balance"], "conserved");
+}
+
+// The page's stream: the world at once, then an event for each publication it has
+// not seen, and nothing while the world is paused.
+TEST_F(ViewerServerTest, TheStreamSendsWhatChangedAndNothingWhilePaused) {
+  std::mutex mutex;
+  std::string text;
+  std::atomic<bool> done{false};
+  auto events = [&] {
+    std::lock_guard lock(mutex);
+    std::vector<json> parsed;
+    for (size_t at = text.find("data: "); at != std::string::npos; at = text.find("data: ", at + 1)) {
+      size_t end = text.find("\n\n", at);
+      if (end == std::string::npos) break;
+      parsed.push_back(json::parse(text.substr(at + 6, end - at - 6)));
+    }
+    return parsed;
+  };
+  auto waitFor = [&](size_t _count) {
+    for (int wait = 0; wait < 200 && events().size() < _count; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return events();
+  };
+  std::thread reader([&] {
+    httplib::Client own("127.0.0.1", port);
+    own.Get("/api/stream", [&](const char* _data, size_t _size) {
+      std::lock_guard lock(mutex);
+      text.append(_data, _size);
+      return !done;
+    });
+  });
+  std::vector<json> first = waitFor(1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["state"]["step"], 0);
+  EXPECT_FALSE(first[0]["frame"].get<std::string>().empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(events().size(), 1u) << "a paused world sent an event";
+  PostOk("/api/control", {{"action", "step"}});
+  std::vector<json> stepped = waitFor(2);
+  ASSERT_EQ(stepped.size(), 2u);
+  EXPECT_EQ(stepped[1]["state"]["step"], 1);
+  ASSERT_EQ(stepped[1]["history"]["steps"].size(), 1u);
+  EXPECT_EQ(stepped[1]["history"]["steps"][0][0], 1);
+  done = true;
+  PostOk("/api/control", {{"action", "step"}});
+  reader.join();
+}
+
+TEST(ViewFramesTest, Base64IsRfc4648) {
+  for (auto [bytes, text] : {std::pair{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}})
+    EXPECT_EQ(Base64(bytes), text) << bytes;
+  EXPECT_EQ(Base64(std::string("\xff\x00\xfe", 3)), "/wD+");
 }
 
 TEST_F(ViewerServerTest, FramesSendOnlyWhatChangedSinceTheClientsVersion) {

@@ -1,5 +1,17 @@
 // The viewer's HTTP API, as the page uses it. Every call throws an Error with the
-// server's message when the answer is not 200.
+// server's message when the answer is not 200, and an Unreachable when no answer
+// came at all: the server stopped, or the network between went away.
+
+export class Unreachable extends Error {}
+
+/** fetch, telling a server that does not answer from one that refuses. */
+async function send(path, options) {
+  try {
+    return await fetch(path, options);
+  } catch (error) {
+    throw new Unreachable(error.message);
+  }
+}
 
 async function checked(response) {
   if (response.ok) return response;
@@ -14,7 +26,7 @@ async function checked(response) {
 }
 
 async function post(path, body) {
-  const response = await fetch(path, {
+  const response = await send(path, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(body),
@@ -22,22 +34,13 @@ async function post(path, body) {
   return (await checked(response)).json();
 }
 
-export async function state() {
-  return (await checked(await fetch('/api/state'))).json();
-}
-
-export async function history(since) {
-  return (await checked(await fetch(`/api/history?since=${since}`))).json();
-}
-
-/** The columns changed since the version the page holds, as an ArrayBuffer. */
-export async function frame(since, generation) {
-  const response = await fetch(`/api/frame?since=${since}&generation=${generation}`);
-  return (await checked(response)).arrayBuffer();
-}
-
 export async function section(along, at) {
-  return (await checked(await fetch(`/api/section?along=${along}&at=${at}`))).arrayBuffer();
+  return (await checked(await send(`/api/section?along=${along}&at=${at}`))).arrayBuffer();
+}
+
+/** One voxel's mass, closed faces, ground water and active bit. */
+export async function voxel(x, y, z) {
+  return (await checked(await send(`/api/voxel?x=${x}&y=${y}&z=${z}`))).json();
 }
 
 export const control = (action) => post('/api/control', { action });
@@ -45,7 +48,7 @@ export const settings = (values) => post('/api/settings', values);
 export const edit = (request) => post('/api/edit', request);
 
 export async function load(file) {
-  const response = await fetch('/api/load', {
+  const response = await send('/api/load', {
     method: 'POST',
     headers: { 'Content-Type': 'application/octet-stream' },
     body: file,

@@ -1,13 +1,17 @@
-// The live chart, drawn on a canvas: per step the active voxels, active chunks,
-// flows and total water (each on its own scale, latest value in the legend), and
-// below them the time of the four jobs and of the host's work, stacked.
+// The live chart, two uPlot plots over one step axis: what the last steps did
+// (active voxels and flows on the left scale, active chunks on the right) and
+// what they cost (the four jobs and the host's work, stacked, in milliseconds).
+// uPlot lays out the axes and keeps the legend below the plot, so no text covers
+// a line; the water line above them is the panel's own figure.
+import uPlot from 'uplot';
 
+/** Steps kept and drawn. */
 const Shown = 300;
-const Lines = [
-  { key: 'voxels', label: 'active voxels', colour: '#e8910c' },
-  { key: 'chunks', label: 'active chunks', colour: '#2f9e44' },
-  { key: 'flows', label: 'flows', colour: '#1c7ed6' },
-  { key: 'mass', label: 'water', colour: '#5f3dc4' },
+const Height = 130;
+const Activity = [
+  { key: 'voxels', label: 'active voxels', colour: '#e8910c', scale: 'count' },
+  { key: 'flows', label: 'flows', colour: '#1c7ed6', scale: 'count' },
+  { key: 'chunks', label: 'active chunks', colour: '#2f9e44', scale: 'chunks' },
 ];
 const Jobs = [
   { label: 'collect', colour: '#868e96' },
@@ -17,19 +21,74 @@ const Jobs = [
   { label: 'host', colour: '#ffa94d' },
 ];
 
+const whole = (value) => (value === null || value === undefined ? '–' : Math.round(value).toLocaleString());
+const milliseconds = (value) => (value === null || value === undefined ? '–' : `${value.toFixed(2)} ms`);
+const stepAxis = { label: 'step', values: (u, splits) => splits.map((v) => Math.round(v).toLocaleString()), space: 70 };
+
 export class Chart {
-  constructor(canvas) {
-    this.canvas = canvas;
-    this.context = canvas.getContext('2d');
-    this.steps = [];
-    this.masses = new Map();
-    this.lastStep = -1;
+  constructor(container) {
+    this.container = container;
+    this.reset();
+    const width = this.width();
+    this.activity = new uPlot(
+      {
+        width,
+        height: Height,
+        legend: { live: true },
+        cursor: { sync: { key: 'chart' } },
+        scales: { x: { time: false } },
+        axes: [
+          stepAxis,
+          { scale: 'count', label: 'count', values: (u, splits) => splits.map(compact), size: 56 },
+          { scale: 'chunks', label: 'chunks', side: 1, grid: { show: false }, values: (u, splits) => splits.map(compact), size: 50 },
+        ],
+        series: [
+          { label: 'step', value: (u, v) => whole(v) },
+          ...Activity.map((line) => ({ label: line.label, stroke: line.colour, scale: line.scale, width: 1.5, value: (u, v) => whole(v) })),
+        ],
+      },
+      this.activityData(),
+      container,
+    );
+    // Drawn top down, each band filled to the axis over the one above it: a stack
+    // of the jobs' times, with each job's own time in the legend.
+    this.cost = new uPlot(
+      {
+        width,
+        height: Height,
+        legend: { live: true },
+        cursor: { sync: { key: 'chart' } },
+        scales: { x: { time: false } },
+        axes: [stepAxis, { label: 'ms', values: (u, splits) => splits.map((v) => v.toFixed(v < 1 ? 2 : 1)), size: 56 }],
+        series: [
+          { label: 'step', value: (u, v) => whole(v) },
+          ...[...Jobs].reverse().map((job, n) => ({
+            label: job.label,
+            stroke: job.colour,
+            fill: job.colour,
+            width: 0,
+            value: (u, v, series, index) => milliseconds(index === null ? null : this.rows[index]?.times[Jobs.length - 1 - n]),
+          })),
+        ],
+      },
+      this.costData(),
+      container,
+    );
+    new ResizeObserver(() => {
+      const size = { width: this.width(), height: Height };
+      this.activity.setSize(size);
+      this.cost.setSize(size);
+    }).observe(container);
+  }
+
+  width() {
+    return Math.max(200, this.container.clientWidth - 4);
   }
 
   reset() {
-    this.steps = [];
-    this.masses.clear();
+    this.rows = [];
     this.lastStep = -1;
+    this.dirty = true;
   }
 
   /** Takes the server's history answer (column names, then rows). */
@@ -37,74 +96,44 @@ export class Chart {
     for (const row of history.steps) {
       const [step, chunks, voxels, flows, ...times] = row;
       if (step <= this.lastStep) continue;
-      this.steps.push({ step, chunks, voxels, flows, times });
+      this.rows.push({ step, chunks, voxels, flows, times });
       this.lastStep = step;
+      this.dirty = true;
     }
-    if (this.steps.length > Shown) this.steps.splice(0, this.steps.length - Shown);
+    if (this.rows.length > Shown) this.rows.splice(0, this.rows.length - Shown);
   }
 
-  addMass(step, mass) {
-    this.masses.set(step, mass);
-    if (this.masses.size > Shown * 2) this.masses.delete(this.masses.keys().next().value);
+  activityData() {
+    return [this.rows.map((row) => row.step), ...Activity.map((line) => this.rows.map((row) => row[line.key]))];
   }
 
-  draw(balance) {
-    const canvas = this.canvas;
-    const width = (canvas.width = canvas.clientWidth || 300);
-    const height = (canvas.height = canvas.clientHeight || 200);
-    const context = this.context;
-    context.clearRect(0, 0, width, height);
-    context.font = '11px system-ui, sans-serif';
-    const rows = this.steps;
-    if (rows.length === 0) {
-      context.fillStyle = '#888';
-      context.fillText('no steps yet', 8, 16);
-      return;
-    }
-    const linesHeight = height * 0.55;
-    const x = (i) => (i / Math.max(1, Shown - 1)) * (width - 4) + 2;
-    const values = (key) =>
-      rows.map((row) => (key === 'mass' ? this.masses.get(row.step) : row[key]));
-    Lines.forEach((line, n) => {
-      const series = values(line.key);
-      const known = series.filter((v) => v !== undefined);
-      const low = line.key === 'mass' && known.length ? Math.min(...known) : 0;
-      const high = Math.max(1, ...known);
-      context.strokeStyle = line.colour;
-      context.beginPath();
-      let started = false;
-      series.forEach((v, i) => {
-        if (v === undefined) return;
-        const y = linesHeight - 4 - ((v - low) / Math.max(1, high - low)) * (linesHeight - 20);
-        if (started) context.lineTo(x(i), y);
-        else context.moveTo(x(i), y);
-        started = true;
-      });
-      context.stroke();
-      const latest = known.length ? known[known.length - 1] : '–';
-      context.fillStyle = line.colour;
-      const suffix = line.key === 'mass' && balance ? ` (${balance})` : '';
-      context.fillText(`${line.label} ${latest.toLocaleString()}${suffix}`, 4 + (n % 2) * (width / 2), 11 + Math.floor(n / 2) * 12);
+  /** Each job's band tops: the sum of its time and the times of the jobs before it, the last job first. */
+  costData() {
+    const sums = this.rows.map((row) => {
+      let sum = 0;
+      return row.times.map((ms) => (sum += ms));
     });
-    const total = (row) => row.times.reduce((a, b) => a + b, 0);
-    const longest = Math.max(0.001, ...rows.map(total));
-    const base = height - 14;
-    const scale = (height - linesHeight - 18) / longest;
-    rows.forEach((row, i) => {
-      let y = base;
-      row.times.forEach((ms, job) => {
-        context.fillStyle = Jobs[job].colour;
-        context.fillRect(x(i), y - ms * scale, Math.max(1, width / Shown), ms * scale);
-        y -= ms * scale;
-      });
-    });
-    let legend = 4;
-    Jobs.forEach((job) => {
-      context.fillStyle = job.colour;
-      context.fillText(job.label, legend, height - 2);
-      legend += context.measureText(job.label).width + 8;
-    });
-    context.fillStyle = '#444';
-    context.fillText(`${longest.toFixed(2)} ms`, width - 60, linesHeight + 10);
+    return [this.rows.map((row) => row.step), ...Jobs.map((job, n) => sums.map((s) => s[n])).reverse()];
   }
+
+  /** Redraws when steps arrived; the legend shows the latest step unless the pointer is over a plot. */
+  draw() {
+    if (!this.dirty) return;
+    this.dirty = false;
+    for (const [plot, data] of [
+      [this.activity, this.activityData()],
+      [this.cost, this.costData()],
+    ]) {
+      plot.setData(data);
+      if (plot.cursor.left < 0 && this.rows.length) plot.setLegend({ idx: this.rows.length - 1 });
+    }
+  }
+}
+
+/** 12,345 as 12.3k: axis labels stay narrow however many voxels are active. */
+function compact(value) {
+  const size = Math.abs(value);
+  if (size >= 1e6) return `${+(value / 1e6).toFixed(1)}M`;
+  if (size >= 1e3) return `${+(value / 1e3).toFixed(1)}k`;
+  return String(+value.toFixed(2));
 }

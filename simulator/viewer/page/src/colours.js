@@ -6,11 +6,17 @@
 export const FullMass = 19500;
 export const MinMass = 196;
 
-/** The pictures' colours, filled by loadPalette(), and the overlays'. */
+/**
+ * The pictures' colours, filled by loadPalette(), and the overlays'. The overlay
+ * colours are ones no ground, water, rock or marker colour comes near, so a
+ * marked voxel never reads as ground or water: violet, orange, yellow, black.
+ */
 export const palette = {
-  active: [1.0, 0.62, 0.05],
-  woken: [0.2, 0.75, 0.25],
-  settled: [0.45, 0.45, 0.5],
+  activeVoxel: [0.62, 0.0, 0.93],
+  active: [1.0, 0.45, 0.0],
+  woken: [0.98, 0.86, 0.0],
+  settled: [0.0, 0.0, 0.0],
+  border: [0.5, 0.5, 0.55],
 };
 let groundRamp = [];
 let waterRamp = [];
@@ -49,6 +55,12 @@ export const massColour = (mass) => ramp(waterRamp, mass / FullMass);
 export const waterOpacity = (depth) => Math.min(1, 0.1 + 1.8 * depth);
 /** Lit (light > 0) toward white or shaded (light < 0) toward black. */
 export const lit = (colour, light) => (light >= 0 ? mix(colour, [1, 1, 1], light) : mix(colour, [0, 0, 0], -light));
+
+/** A CSS gradient along a ramp's stops, bottom (0) to top (1), or along `through` positions of it. */
+export function rampGradient(ramp, through = null) {
+  const stops = through ? through.map((t) => [t, ramp(t)]) : [0, 0.25, 0.5, 0.75, 1].map((t) => [t, ramp(t)]);
+  return `linear-gradient(to top, ${stops.map(([t, c]) => `${css(c)} ${(t * 100).toFixed(0)}%`).join(', ')})`;
+}
 
 export const css = (colour, alpha = 1) =>
   `rgba(${Math.round(colour[0] * 255)}, ${Math.round(colour[1] * 255)}, ${Math.round(colour[2] * 255)}, ${alpha})`;

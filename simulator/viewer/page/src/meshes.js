@@ -9,6 +9,8 @@ import { HasClosedFaces, HasGroundWater, HasOverfullWater } from './world_data.j
 export const RegionChunks = 4;
 /** Depth in voxels at the deep end of the 3D view's water scale. */
 const DeepestIn3D = 8;
+/** How far the active-voxel marks float over a column's surface. */
+const MarkLift = 0.05;
 
 class QuadBuffer {
   constructor() {
@@ -48,28 +50,42 @@ const Sides = [
   { dx: 0, dz: 1, normal: [0, 0, 1], light: -0.18 },
 ];
 
-/** The side quad of column (x, z) facing `side`, from height `low` up to `high`. */
-function sideQuad(buffer, x, z, side, low, high, colour) {
-  const x0 = x;
-  const x1 = x + 1;
-  const z0 = z;
-  const z1 = z + 1;
-  let a;
-  let b;
-  if (side.dx === -1) [a, b] = [[x0, z1], [x0, z0]];
-  else if (side.dx === 1) [a, b] = [[x1, z0], [x1, z1]];
-  else if (side.dz === -1) [a, b] = [[x0, z0], [x1, z0]];
-  else [a, b] = [[x1, z1], [x0, z1]];
-  buffer.add([a[0], low, a[1]], [b[0], low, b[1]], [b[0], high, b[1]], [a[0], high, a[1]], side.normal, lit(colour, side.light));
-}
+/**
+ * How far terrain quads reach past their edges. Runs of merged tops meet their
+ * neighbours' corners mid-edge (T-junctions), where the rasterizer leaves
+ * pixel-wide cracks that show what lies behind: the speckles a lake's surface
+ * and the edges of terrain steps showed. Overlapping by a sliver closes them in
+ * the opaque terrain. Water, which blends, would darken where quads overlap: it
+ * is one sheet of quads sharing their corners instead (cornerHeight).
+ */
+const Overlap = 1 / 32;
 
-function topQuad(buffer, x, z, y, colour, length = 1) {
-  buffer.add([x, y, z], [x, y, z + 1], [x + length, y, z + 1], [x + length, y, z], [0, 1, 0], colour);
+/** The corners of the edge of column (x, z) facing `side`, counter-clockwise seen from outside. */
+function edgeOf(x, z, side) {
+  if (side.dx === -1) return [[x, z + 1], [x, z]];
+  if (side.dx === 1) return [[x + 1, z], [x + 1, z + 1]];
+  if (side.dz === -1) return [[x, z], [x + 1, z]];
+  return [[x + 1, z + 1], [x, z + 1]];
 }
 
 /**
- * Tops of one row of columns, a run of equal height and colour as one quad, so
- * flat ground and still water cost a few quads a row.
+ * The side quad of column (x, z) facing `side`, from height `low` up to `highA`
+ * and `highB` at the edge's two corners, reaching `reach` past both.
+ */
+function sideQuad(buffer, x, z, side, low, highA, highB, colour, reach) {
+  const [a, b] = edgeOf(x, z, side);
+  const bottom = low - reach;
+  buffer.add([a[0], bottom, a[1]], [b[0], bottom, b[1]], [b[0], highB + reach, b[1]], [a[0], highA + reach, a[1]], side.normal, lit(colour, side.light));
+}
+
+function topQuad(buffer, x, z, y, colour, length = 1, reach = 0) {
+  const [x0, x1, z0, z1] = [x - reach, x + length + reach, z - reach, z + 1 + reach];
+  buffer.add([x0, y, z0], [x0, y, z1], [x1, y, z1], [x1, y, z0], [0, 1, 0], colour);
+}
+
+/**
+ * The ground's tops of one row of columns, a run of equal height and colour as
+ * one quad, so flat ground costs a few quads a row.
  */
 class RowOfTops {
   constructor(buffer) {
@@ -88,7 +104,7 @@ class RowOfTops {
   }
 
   end() {
-    if (this.run) topQuad(this.buffer, this.run.x, this.run.z, this.run.y, this.run.colour, this.run.length);
+    if (this.run) topQuad(this.buffer, this.run.x, this.run.z, this.run.y, this.run.colour, this.run.length, Overlap);
     this.run = null;
   }
 }
@@ -96,11 +112,19 @@ class RowOfTops {
 /** Colours to 1/64 steps, so that neighbours of nearly the same depth share a run. */
 const quantized = (colour) => colour.map((c) => Math.round(c * 64) / 64);
 
+/**
+ * Water surfaces are drawn to 1/32 of a voxel. A settled lake's columns differ by
+ * a few units of mass; drawn exactly, each difference is a side face a hair high
+ * that the rasterizer hits in scattered pixels, speckling the surface. The
+ * floor of a thin film keeps it clear of the ground under it in the depth buffer.
+ */
+const SurfaceSteps = 32;
+
 /** The height of the column's water surface, or its ground where it holds none. */
 export function surfaceOf(data, index) {
   const ground = data.ground[index];
   if (data.mass[index] < MinMass || data.waterTop[index] <= ground) return ground;
-  return ground + data.mass[index] / FullMass;
+  return ground + Math.max(1, Math.round((data.mass[index] / FullMass) * SurfaceSteps)) / SurfaceSteps;
 }
 
 function groundHeight(data, index) {
@@ -108,26 +132,57 @@ function groundHeight(data, index) {
   return data.ground[index];
 }
 
+/** The surface of column (x, z)'s water, or null where it holds none or there is no column. */
+function wetSurface(data, x, z) {
+  const i = data.index(x, z);
+  if (i < 0 || !data.present[i]) return null;
+  const surface = surfaceOf(data, i);
+  return surface > groundHeight(data, i) ? surface : null;
+}
+
 /**
- * Builds the terrain and water meshes of region (rx, rz). `scale` holds the
- * ground range; `overlays` says which columns to tint.
+ * The water's height at corner (x, z): the mean of the surfaces of the wet
+ * columns that meet there. Neighbouring wet columns share their corners, so the
+ * surface is one sheet without cracks or hair-high steps between columns, which
+ * the rasterizer drew as speckles and seams over a settled lake.
  */
-export function buildRegion(data, rx, rz, scale, overlays) {
+function cornerHeight(data, x, z) {
+  let sum = 0;
+  let wet = 0;
+  for (const [dx, dz] of [[-1, -1], [0, -1], [-1, 0], [0, 0]]) {
+    const surface = wetSurface(data, x + dx, z + dz);
+    if (surface === null) continue;
+    sum += surface;
+    wet += 1;
+  }
+  return sum / wet;
+}
+
+/** The top of wet column (x, z), its corners where the sheet puts them. */
+function waterTop(buffer, data, x, z, colour) {
+  const corner = (cx, cz) => [cx, cornerHeight(data, cx, cz), cz];
+  buffer.add(corner(x, z), corner(x, z + 1), corner(x + 1, z + 1), corner(x + 1, z), [0, 1, 0], colour);
+}
+
+/**
+ * Builds the terrain and water meshes of region (rx, rz), and the marks of its
+ * columns holding active voxels (shown or hidden with the overlay, never rebuilt
+ * for it). `scale` holds the ground range.
+ */
+export function buildRegion(data, rx, rz, scale) {
   const terrain = new QuadBuffer();
   const water = new QuadBuffer();
+  const marks = new QuadBuffer();
   const x0 = data.originX + rx * RegionChunks * 16;
   const z0 = data.originZ + rz * RegionChunks * 16;
   const span = scale.highest - scale.lowest;
   const groundTops = new RowOfTops(terrain);
-  const waterTops = new RowOfTops(water);
   for (let z = z0; z < z0 + RegionChunks * 16; ++z) {
     groundTops.end();
-    waterTops.end();
     for (let x = x0; x < x0 + RegionChunks * 16; ++x) {
       const i = data.index(x, z);
       if (i < 0 || !data.present[i]) {
         groundTops.end();
-        waterTops.end();
         continue;
       }
       const flags = data.flags[i];
@@ -135,28 +190,31 @@ export function buildRegion(data, rx, rz, scale, overlays) {
       let colour = groundColour(span > 0 ? (data.ground[i] - scale.lowest) / span : flatGround);
       if (flags & HasGroundWater) colour = palette.groundWater;
       if (flags & HasClosedFaces) colour = mix(colour, palette.closedFace, 0.45);
-      if (overlays.activeVoxels && data.activeVoxels[i] > 0) colour = mix(colour, palette.active, 0.55);
       if (ground > 0) groundTops.add(x, z, ground, colour);
       else groundTops.end();
       const surface = surfaceOf(data, i);
       const wet = surface > ground;
       let waterColour = quantized(depthColour(data.depth(i), DeepestIn3D));
       if (flags & HasOverfullWater) waterColour = mix(waterColour, palette.overFull, 0.35);
-      if (wet) waterTops.add(x, z, surface, waterColour);
-      else waterTops.end();
+      if (wet) waterTop(water, data, x, z, waterColour);
+      if (data.activeVoxels[i] > 0) topQuad(marks, x, z, Math.max(surface, ground) + MarkLift, palette.activeVoxel);
       for (const side of Sides) {
         const n = data.index(x + side.dx, z + side.dz);
         const present = n >= 0 && data.present[n];
         const neighbourGround = present ? groundHeight(data, n) : 0;
-        if (neighbourGround < ground) sideQuad(terrain, x, z, side, neighbourGround, ground, colour);
-        const neighbourSurface = present ? Math.max(surfaceOf(data, n), neighbourGround) : 0;
-        if (wet && neighbourSurface < surface) sideQuad(water, x, z, side, Math.max(neighbourSurface, ground), surface, waterColour);
+        if (neighbourGround < ground) sideQuad(terrain, x, z, side, neighbourGround, ground, ground, colour, Overlap);
+        // Water meets water in the shared sheet; toward a dry or lower column it shows its side.
+        if (!wet || wetSurface(data, x + side.dx, z + side.dz) !== null) continue;
+        const [a, b] = edgeOf(x, z, side);
+        const [highA, highB] = [cornerHeight(data, a[0], a[1]), cornerHeight(data, b[0], b[1])];
+        const low = Math.max(neighbourGround, ground);
+        if (low < Math.max(highA, highB)) sideQuad(water, x, z, side, low, highA, highB, waterColour, 0);
       }
     }
   }
   groundTops.end();
-  waterTops.end();
-  return { terrain: terrain.empty ? null : terrain.geometry(), water: water.empty ? null : water.geometry() };
+  const geometry = (buffer) => (buffer.empty ? null : buffer.geometry());
+  return { terrain: geometry(terrain), water: geometry(water), marks: geometry(marks) };
 }
 
 /** The highest surface of each chunk, for the overlays' outlines. */

@@ -1,5 +1,7 @@
-// The 3D view: terrain and water meshes per region, chunk outlines for the
-// overlays, orbit controls, and picking the voxel under the pointer.
+// The 3D view: terrain and water meshes per region, chunk outlines and
+// active-voxel marks for the overlays, orbit controls with presets, and picking
+// the voxel under the pointer. The camera stays where the user put it: only a
+// world of another size, or the user, moves it.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { palette } from './colours.js';
@@ -13,13 +15,16 @@ export class Scene3D {
       throw new Error('this browser gives the page no WebGL 2 context, so the 3D view cannot draw');
     this.canvas = canvas;
     // The drawing buffer is kept so that a screenshot or a test can read what was drawn.
-    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: false, preserveDrawingBuffer: true });
+    // Multisampling: seen from afar, a terrain step's side is a fraction of a pixel
+    // high, and drawn without it each one is a dark line of scattered pixels.
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
     this.renderer.setPixelRatio(Math.min(window.devicePixelRatio, 2));
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(0xdfe8ef);
     this.camera = new THREE.PerspectiveCamera(45, 1, 0.5, 8000);
     this.controls = new OrbitControls(this.camera, canvas);
     this.controls.enableDamping = false;
+    this.controls.zoomToCursor = true;
     this.controls.addEventListener('change', () => {
       this.changed = true;
     });
@@ -36,7 +41,18 @@ export class Scene3D {
       opacity: 0.82,
       depthWrite: false,
     });
+    // Over the surfaces they mark, whatever the depth buffer's precision.
+    this.marksMaterial = new THREE.MeshBasicMaterial({
+      vertexColors: true,
+      transparent: true,
+      opacity: 0.8,
+      depthWrite: false,
+      polygonOffset: true,
+      polygonOffsetFactor: -2,
+      polygonOffsetUnits: -4,
+    });
     this.regions = new Map();
+    this.overlays = {};
     this.chunkTops = new Float32Array(0);
     this.outlines = new THREE.LineSegments(new THREE.BufferGeometry(), new THREE.LineBasicMaterial({ vertexColors: true }));
     this.scene.add(this.outlines);
@@ -46,7 +62,7 @@ export class Scene3D {
     );
     this.scene.add(this.sectionMarker);
     this.raycaster = new THREE.Raycaster();
-    this.framed = false;
+    this.framedSize = null;
     new ResizeObserver(() => this.resize()).observe(canvas);
     this.resize();
   }
@@ -60,16 +76,54 @@ export class Scene3D {
     this.changed = true;
   }
 
-  /** Looks at the whole world from the south-east, once per new world. */
+  /** Looks at the whole world from the south-east: the view a new world opens with, and "reset view". */
   frameWorld(data) {
-    const cx = data.originX + data.sizeX / 2;
-    const cz = data.originZ + data.sizeZ / 2;
-    const size = Math.max(data.sizeX, data.sizeZ);
+    const { cx, cz, size } = this.worldBox(data);
     this.controls.target.set(cx, 10, cz);
     this.camera.position.set(cx + size * 0.8, 10 + size * 1.1, cz + size * 1.5);
-    this.camera.far = size * 10 + 1000;
-    this.camera.updateProjectionMatrix();
     this.controls.update();
+  }
+
+  /** Looks straight down on the whole world, north up. */
+  lookDown(data) {
+    const { cx, cz, size } = this.worldBox(data);
+    this.controls.target.set(cx, 0, cz);
+    // A hair south of straight above: the orbit controls lose north exactly overhead.
+    this.camera.position.set(cx, size * 1.25 + 40, cz + 0.001);
+    this.controls.update();
+  }
+
+  /** Turns the view about `point`, keeping the camera's distance and direction. */
+  focus(point) {
+    const offset = this.camera.position.clone().sub(this.controls.target);
+    this.controls.target.set(point.x, point.y, point.z);
+    this.camera.position.copy(this.controls.target).add(offset);
+    this.controls.update();
+  }
+
+  worldBox(data) {
+    return { cx: data.originX + data.sizeX / 2, cz: data.originZ + data.sizeZ / 2, size: Math.max(data.sizeX, data.sizeZ) };
+  }
+
+  /**
+   * The near plane follows the camera's distance: a fixed near plane half a voxel
+   * away leaves a far camera too little depth precision, and the ground under
+   * thin water and the edges of terrain steps fight for the same pixels.
+   */
+  fitDepthRange() {
+    const distance = this.camera.position.distanceTo(this.controls.target);
+    const near = Math.max(0.1, distance / 400);
+    const far = distance * 4 + (this.worldSize ?? 0) * 2 + 100;
+    if (near === this.camera.near && far === this.camera.far) return;
+    this.camera.near = near;
+    this.camera.far = far;
+    this.camera.updateProjectionMatrix();
+  }
+
+  /** The camera's view matrix, column-major, for a test to see that it stayed. */
+  viewMatrix() {
+    this.camera.updateMatrixWorld();
+    return [...this.camera.matrixWorldInverse.elements];
   }
 
   clear() {
@@ -79,7 +133,7 @@ export class Scene3D {
   }
 
   dropRegion(region) {
-    for (const mesh of [region.terrain, region.water]) {
+    for (const mesh of [region.terrain, region.water, region.marks]) {
       if (!mesh) continue;
       this.scene.remove(mesh);
       mesh.geometry.dispose();
@@ -87,15 +141,19 @@ export class Scene3D {
   }
 
   /**
-   * Marks the regions holding the changed chunks (all of them when `everything`)
-   * for rebuilding; rebuild() then does as many as a frame's time allows.
+   * Marks the regions holding the changed chunks (all of them for a new world,
+   * `replaced`) for rebuilding; rebuild() then does as many as a frame's time
+   * allows. The camera moves only for a world of another size than the last.
    */
-  update(data, changedChunks, everything, overlays) {
-    if (everything) {
+  update(data, changedChunks, replaced, overlays) {
+    const everything = replaced;
+    if (replaced) {
       this.clear();
       this.chunkTops = new Float32Array(data.chunksX * data.chunksZ);
-      if (!this.framed || everything) this.frameWorld(data);
-      this.framed = true;
+      const size = `${data.originX},${data.originZ},${data.sizeX},${data.sizeZ}`;
+      this.worldSize = Math.max(data.sizeX, data.sizeZ);
+      if (this.framedSize !== size) this.frameWorld(data);
+      this.framedSize = size;
     }
     const scale = data.ranges();
     const regionsX = Math.ceil(data.chunksX / RegionChunks);
@@ -117,7 +175,13 @@ export class Scene3D {
     for (const r of dirty) this.pending.add(r);
     this.regionsX = regionsX;
     this.scale = scale;
+    this.showOverlays(data, overlays);
+  }
+
+  /** Shows the overlays asked for: redraws the outlines and shows or hides the marks, rebuilding no mesh. */
+  showOverlays(data, overlays) {
     this.overlays = overlays;
+    for (const region of this.regions.values()) if (region.marks) region.marks.visible = !!overlays.activeVoxels;
     this.updateOutlines(data, overlays);
   }
 
@@ -126,24 +190,30 @@ export class Scene3D {
     const begin = performance.now();
     for (const r of this.pending ?? []) {
       this.pending.delete(r);
-      this.rebuildRegion(data, r % this.regionsX, Math.floor(r / this.regionsX), r, this.scale, this.overlays);
+      this.rebuildRegion(data, r % this.regionsX, Math.floor(r / this.regionsX), r, this.scale);
       if (performance.now() - begin > milliseconds) break;
     }
     return (this.pending?.size ?? 0) > 0;
   }
 
-  rebuildRegion(data, rx, rz, key, scale, overlays) {
+  rebuildRegion(data, rx, rz, key, scale) {
     const old = this.regions.get(key);
     if (old) this.dropRegion(old);
-    const built = buildRegion(data, rx, rz, scale, overlays);
+    const built = buildRegion(data, rx, rz, scale);
     const region = {
       terrain: built.terrain && new THREE.Mesh(built.terrain, this.terrainMaterial),
       water: built.water && new THREE.Mesh(built.water, this.waterMaterial),
+      marks: built.marks && new THREE.Mesh(built.marks, this.marksMaterial),
     };
     if (region.terrain) this.scene.add(region.terrain);
     if (region.water) {
       region.water.renderOrder = 1;
       this.scene.add(region.water);
+    }
+    if (region.marks) {
+      region.marks.renderOrder = 2;
+      region.marks.visible = !!this.overlays.activeVoxels;
+      this.scene.add(region.marks);
     }
     this.regions.set(key, region);
     this.changed = true;
@@ -158,7 +228,7 @@ export class Scene3D {
         const chunk = cz * data.chunksX + cx;
         const flags = data.chunkFlags[chunk];
         let colour = null;
-        if (overlays.borders) colour = [0.5, 0.5, 0.55];
+        if (overlays.borders) colour = palette.border;
         if (overlays.activeChunks && flags & ChunkActive) colour = palette.active;
         if (overlays.woken && flags & ChunkWoken) colour = palette.woken;
         if (overlays.woken && flags & ChunkSettled) colour = palette.settled;
@@ -224,13 +294,15 @@ export class Scene3D {
       const p = hit.point.clone().addScaledVector(normal, offset);
       return { x: Math.floor(p.x), y: Math.floor(p.y), z: Math.floor(p.z) };
     };
-    return { front: voxel(0.5), behind: voxel(-0.5) };
+    return { front: voxel(0.5), behind: voxel(-0.5), point: hit.point.clone() };
   }
 
   /** Draws when anything changed since the last drawing: the camera, a mesh, the outlines. */
   render() {
     if (!this.changed) return;
     this.changed = false;
+    this.fitDepthRange();
     this.renderer.render(this.scene, this.camera);
+    this.renders = (this.renders ?? 0) + 1;
   }
 }
