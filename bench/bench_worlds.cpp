@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -48,13 +50,61 @@ void PourWater(World& _world, Box _box) {
       }
 }
 
-/// The simulator's flood; over _chunks x _chunks chunks when that is fewer, its
-/// lake cut to the world's edge.
+/// The simulator's flood over _chunks x _chunks chunks. On fewer chunks than its
+/// own its lake is cut to the world's edge; on more, each 16 chunks along x get a
+/// lake of their own at their west edge, all along z, so that the work per chunk
+/// stays that of the flood rather than of a band along one edge.
 void BuildFlood(World& _world, int32_t _chunks) {
   simulator::Scenario flood = simulator::ResolveScenario("flood");
+  const int32_t ownChunks = flood.chunksX;
   flood.chunksX = flood.chunksZ = _chunks;
-  for (simulator::WaterBox& lake : flood.water) lake.box.maxZ = std::min(lake.box.maxZ, flood.SizeZ() - 1);
+  std::vector<simulator::WaterBox> lakes;
+  for (int32_t block = 0; block * ownChunks < _chunks; ++block)
+    for (simulator::WaterBox lake : flood.water) {
+      lake.box.minX += block * ownChunks * ChunkSize;
+      lake.box.maxX += block * ownChunks * ChunkSize;
+      lake.box.maxZ = _chunks > ownChunks ? flood.SizeZ() - 1 : std::min(lake.box.maxZ, flood.SizeZ() - 1);
+      lakes.push_back(lake);
+    }
+  flood.water = lakes;
   simulator::BuildWorld(flood, _world);
+}
+
+/// A game's usual large world: 64 x 64 chunks of flat ground, a river of 8
+/// columns running east down 14 terraces of 64 columns, from a spring at its
+/// head to a drain in its bed at its end, through a lake of 8 x 8 chunks that it
+/// fills. The river's terraces start with water, so that it runs from the start.
+simulator::Scenario RiverAndLake() {
+  constexpr int32_t Chunks = 64, Size = Chunks * ChunkSize;
+  constexpr int32_t Ground = 8, Bank = 31, RiverZ = 504, RiverWidth = 8, Terrace = 64;
+  constexpr int32_t LakeMin = 448, LakeMax = 575, LakeFloor = 11;
+  simulator::Scenario river;
+  river.name = "river64";
+  river.chunksX = river.chunksZ = Chunks;
+  river.terrain.kind = world::TerrainKind::Flat;
+  river.terrain.height = Ground;
+  auto bank = [&](int32_t _minX, int32_t _minZ, int32_t _maxX, int32_t _maxZ) {
+    river.solids.push_back({_minX, Ground, _minZ, _maxX, Bank, _maxZ});
+  };
+  constexpr int32_t RiverEnd = RiverZ + RiverWidth - 1;
+  bank(0, 0, Size - 1, LakeMin - 1);
+  bank(0, LakeMax + 1, Size - 1, Size - 1);
+  for (auto [minZ, maxZ] : {std::pair{LakeMin, RiverZ - 1}, std::pair{RiverEnd + 1, LakeMax}}) {
+    bank(0, minZ, LakeMin - 1, maxZ);
+    bank(LakeMax + 1, minZ, Size - 1, maxZ);
+  }
+  river.solids.push_back({LakeMin, Ground, LakeMin, LakeMax, LakeFloor, LakeMax});
+  for (int32_t terrace = 0; terrace * Terrace < Size; ++terrace) {
+    int32_t minX = terrace * Terrace, maxX = minX + Terrace - 1;
+    if (maxX >= LakeMin && minX <= LakeMax) continue;
+    int32_t bed = Ground + 15 - terrace;
+    river.solids.push_back({minX, Ground, RiverZ, maxX, bed, RiverEnd});
+    river.water.push_back({{minX, bed + 1, RiverZ, maxX, bed + 3, RiverEnd}, FullMass});
+  }
+  river.water.push_back({{LakeMin, LakeFloor + 1, LakeMin, LakeMax, LakeFloor + 2, LakeMax}, FullMass});
+  river.groundWater.push_back({{0, RiverZ, 3, RiverEnd}, Ground + 16, Ground + 19});
+  river.groundWater.push_back({{Size - 16, RiverZ, Size - 1, RiverEnd}, Ground - 1, Ground});
+  return river;
 }
 
 /// One layer of full water on a flat floor: it settles in its first steps.
@@ -79,10 +129,14 @@ const Scenario& ScenarioOf(ScenarioKind _kind) {
   static const std::map<ScenarioKind, Scenario> scenarios = {
       {ScenarioKind::Flood8, {ScenarioKind::Flood8, "flood8", 100}},
       {ScenarioKind::Flood16, {ScenarioKind::Flood16, "flood16", 100}},
+      {ScenarioKind::Flood32, {ScenarioKind::Flood32, "flood32", 100}},
+      {ScenarioKind::Flood64, {ScenarioKind::Flood64, "flood64", 100}},
+      {ScenarioKind::River64, {ScenarioKind::River64, "river64", 400}},
       {ScenarioKind::DamBreak, {ScenarioKind::DamBreak, "dam_break", 1}},
       {ScenarioKind::DamSettled, {ScenarioKind::DamSettled, "dam_settled", 400}},
       {ScenarioKind::Idle16, {ScenarioKind::Idle16, "idle16", 8}},
       {ScenarioKind::Idle1024, {ScenarioKind::Idle1024, "idle1024", 8}},
+      {ScenarioKind::Idle4096, {ScenarioKind::Idle4096, "idle4096", 8}},
       {ScenarioKind::Tiny, {ScenarioKind::Tiny, "tiny", 1}},
   };
   return scenarios.at(_kind);
@@ -93,16 +147,22 @@ World BuildWorld(engine::Engine& _engine, ScenarioKind _kind, const world::World
   switch (_kind) {
     case ScenarioKind::Flood8: BuildFlood(built, 8); break;
     case ScenarioKind::Flood16: BuildFlood(built, 16); break;
+    case ScenarioKind::Flood32: BuildFlood(built, 32); break;
+    case ScenarioKind::Flood64: BuildFlood(built, 64); break;
+    case ScenarioKind::River64: simulator::BuildWorld(RiverAndLake(), built); break;
     case ScenarioKind::DamBreak:
     case ScenarioKind::DamSettled: simulator::BuildWorld(simulator::ResolveScenario("dam-break"), built); break;
     case ScenarioKind::Idle16: BuildStillWater(built, 4); break;
     case ScenarioKind::Idle1024: BuildStillWater(built, 32); break;
+    case ScenarioKind::Idle4096: BuildStillWater(built, 64); break;
     case ScenarioKind::Tiny: BuildTiny(built); break;
   }
   return built;
 }
 
-bool IsIdle(ScenarioKind _kind) { return _kind == ScenarioKind::Idle16 || _kind == ScenarioKind::Idle1024; }
+bool IsIdle(ScenarioKind _kind) {
+  return _kind == ScenarioKind::Idle16 || _kind == ScenarioKind::Idle1024 || _kind == ScenarioKind::Idle4096;
+}
 
 World WarmedUpWorld(engine::Engine& _engine, ScenarioKind _kind, const world::WorldOptions& _options) {
   const Scenario& scenario = ScenarioOf(_kind);

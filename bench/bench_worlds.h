@@ -1,5 +1,6 @@
-// The worlds the benchmarks measure (the simulator's flood and dam break, and a
-// few small ones built through the World API), and the snapshots they start
+// The worlds the benchmarks measure (the simulator's flood and dam break, the
+// flood and a river over large worlds, and a few small ones built through the
+// World API), and the snapshots they start
 // from: each scenario is built and run up to its measured part once per process,
 // saved, and every measurement loads that same state.
 #pragma once
@@ -16,10 +17,14 @@ namespace voxelwater::bench {
 enum class ScenarioKind {
   Flood8,     ///< the simulator's flood cut to 8 x 8 chunks
   Flood16,    ///< the simulator's flood: 16 x 16 chunks of hills, a lake from the west edge
+  Flood32,    ///< the flood over 32 x 32 chunks: its lake at the west edge of every 16 chunks, all along z
+  Flood64,    ///< the same over 64 x 64 chunks
+  River64,    ///< 64 x 64 chunks, a few percent active: a river down terraces through a lake
   DamBreak,   ///< the simulator's dam break: a wall of water let go into a basin of 4 x 2 chunks
   DamSettled, ///< the dam break after most of its water has come to rest
   Idle16,     ///< 4 x 4 chunks of still water: nothing active
   Idle1024,   ///< 32 x 32 chunks of still water: nothing active
+  Idle4096,   ///< 64 x 64 chunks of still water: nothing active
   Tiny,       ///< a small basin of 2 x 2 chunks, for checks that compare implementations
 };
 

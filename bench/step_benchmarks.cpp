@@ -1,6 +1,7 @@
 // Benchmarks of whole steps, of each job alone and of the host's work between
-// the jobs, on the flood and dam-break worlds, over worker counts and both
-// processor builds, beside the straightforward jobs and the dense classic pass.
+// the jobs, on the flood and dam-break worlds and on large worlds of up to 4096
+// chunks, over worker counts and both processor builds, beside the
+// straightforward jobs and the dense classic pass.
 //
 // Every measurement loads the scenario's snapshot and runs a window of steps
 // from it, so each repetition does exactly the same work. The reported time is
@@ -70,9 +71,14 @@ double TimedFirstStep(world::World& _loaded, benchmark::State& _state) {
 int32_t WindowSteps(ScenarioKind _kind) {
   switch (_kind) {
     case ScenarioKind::Flood8:
-    case ScenarioKind::Flood16: return 8;
+    case ScenarioKind::Flood16:
+    case ScenarioKind::Flood32:
+    case ScenarioKind::Flood64: return 8;
     case ScenarioKind::Idle16:
-    case ScenarioKind::Idle1024: return 32;
+    case ScenarioKind::Idle1024:
+    case ScenarioKind::Idle4096: return 32;
+    // Loading 4096 chunks takes about 200 of its steps: a longer window weighs it less.
+    case ScenarioKind::River64: return 64;
     default: return 16;
   }
 }
@@ -106,6 +112,21 @@ void ReportPercentiles(benchmark::State& _state, const std::vector<double>& _ste
 std::map<std::string, double>& Measured() {
   static std::map<std::string, double> measured;
   return measured;
+}
+
+/// The chunks loaded in the world of every measurement so far, by name.
+std::map<std::string, int64_t>& LoadedChunks() {
+  static std::map<std::string, int64_t> loaded;
+  return loaded;
+}
+
+/// Adds "idle_chunk_ns", what each loaded chunk beyond those of the _other run,
+/// an idle world too, adds to a step: nothing in a step should visit them.
+void AddIdleChunkCost(benchmark::State& _state, const std::string& _name, const std::string& _other, double _perStep) {
+  auto other = Measured().find(_other);
+  if (other == Measured().end()) return;
+  int64_t extra = LoadedChunks()[_name] - LoadedChunks()[_other];
+  if (extra > 0) _state.counters["idle_chunk_ns"] = (_perStep - other->second) * 1e9 / static_cast<double>(extra);
 }
 
 void RecordMeasured(const std::string& _name, double _perStep) {
@@ -164,6 +185,7 @@ struct StepRun {
         firstSteps += TimedFirstStep(*loaded, _state);
       }
       world::World& measured = idle ? *idle : *loaded;
+      LoadedChunks()[Name()] = static_cast<int64_t>(measured.ChunkKeys().size());
       double window = 0;
       for (int32_t step = 0; step < WindowSteps(kind); ++step) {
         Clock::time_point start = Clock::now();
@@ -181,6 +203,7 @@ struct StepRun {
       _state.SetIterationTime(window / WindowSteps(kind));
     }
     ReportTotals(_state, totals);
+    _state.counters["loaded_chunks"] = static_cast<double>(LoadedChunks()[Name()]);
     if (part == Part::Step) ReportPercentiles(_state, stepSeconds);
     if (!idle && part == Part::Step)
       _state.counters["first_step_ms"] = firstSteps * 1e3 / static_cast<double>(_state.iterations());
@@ -201,7 +224,11 @@ struct StepRun {
       if (build == 1) AddRatio(_state, "vs_baseline", RunName(part, kind, workers, "baseline"), perStep);
       AddRatio(_state, "vs_straightforward", RunName(part, kind, workers, "straightforward"), perStep);
       if (part == Part::Step && workers == 1) AddRatio(_state, "vs_dense", RunName(part, kind, 1, "dense"), perStep);
-      if (kind == ScenarioKind::Idle1024) AddRatio(_state, "vs_idle16", RunName(part, ScenarioKind::Idle16, workers, Variant()), perStep);
+      if (kind == ScenarioKind::Idle1024 || kind == ScenarioKind::Idle4096) {
+        std::string idle16 = RunName(part, ScenarioKind::Idle16, workers, Variant());
+        AddRatio(_state, "vs_idle16", idle16, perStep);
+        AddIdleChunkCost(_state, Name(), idle16, perStep);
+      }
     }
   }
 };
@@ -320,9 +347,13 @@ struct MemoryRun {
 };
 
 template <class Run>
-void Register(const Run& _run) {
-  benchmark::RegisterBenchmark(_run.Name().c_str(), _run)->UseManualTime()->Unit(benchmark::kMillisecond);
+benchmark::internal::Benchmark* Register(const Run& _run) {
+  return benchmark::RegisterBenchmark(_run.Name().c_str(), _run)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
+
+/// Windows of a large world per measurement. The time asked for is per step, so a
+/// minimum time would load the world again for every few steps of a short one.
+constexpr int32_t LargeWorldWindows = 5;
 
 std::vector<int32_t> WorkerCounts() {
   std::vector<int32_t> counts;
@@ -358,9 +389,15 @@ void RegisterAll() {
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
           ->Iterations(SeriesRun::Repetitions);
-  for (ScenarioKind kind : {ScenarioKind::Idle16, ScenarioKind::Idle1024})
+  for (ScenarioKind kind : {ScenarioKind::Idle16, ScenarioKind::Idle1024, ScenarioKind::Idle4096})
     for (int32_t build : {0, 1}) Register(StepRun{Part::Step, kind, AllWorkers(), Implementation::Library, build});
-  for (ScenarioKind kind : {ScenarioKind::Flood16, ScenarioKind::DamBreak, ScenarioKind::Idle1024})
+  // The large worlds, wide build only: each costs seconds to build and to load.
+  for (ScenarioKind kind : {ScenarioKind::Flood32, ScenarioKind::Flood64, ScenarioKind::River64})
+    for (int32_t workers : WorkerCounts())
+      for (Part part : {Part::Step, Part::CalcFlows, Part::ApplyFlows, Part::HostWork})
+        Register(StepRun{part, kind, workers, Implementation::Library, 1})->Iterations(LargeWorldWindows);
+  for (ScenarioKind kind : {ScenarioKind::Flood16, ScenarioKind::DamBreak, ScenarioKind::Idle1024,
+                            ScenarioKind::Flood32, ScenarioKind::Flood64, ScenarioKind::River64, ScenarioKind::Idle4096})
     benchmark::RegisterBenchmark(MemoryRun{kind}.Name().c_str(), MemoryRun{kind})->Iterations(1);
 }
 
@@ -369,12 +406,14 @@ void RegisterAll() {
 
 namespace voxelwater::bench {
 void RegisterScanBenchmarks();
+void RegisterBandwidthBenchmarks();
 }
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   voxelwater::bench::RegisterScanBenchmarks();
+  voxelwater::bench::RegisterBandwidthBenchmarks();
   voxelwater::bench::RegisterAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -65,4 +65,17 @@ void ForEachOnWorkers(engine::Engine& _engine, int32_t _count, int32_t _workers,
   if (pass.failure) throw engine::OutOfMemory(*pass.failure);
 }
 
+/// The most items of a light pass (a microsecond or so each) that the calling
+/// thread runs itself: waking workers and waiting for the last of them costs more
+/// than fetching so few items' lines from their caches.
+inline constexpr int32_t CallingThreadItems = 8;
+
+/// ForEachOnWorkers for a light pass: a pass of up to CallingThreadItems items
+/// runs on the calling thread.
+template <class Body>
+void ForEachLightItem(engine::Engine& _engine, int32_t _count, int32_t _workers, const Body& _body) {
+  if (_count > CallingThreadItems) return ForEachOnWorkers(_engine, _count, _workers, _body);
+  for (int32_t i = 0; i < _count; ++i) _body(i);
+}
+
 }  // namespace voxelwater::world

@@ -203,8 +203,8 @@ bool World::RunCollectChunks(StepReport& _report) {
 
 std::vector<BorderActivity> World::EmptyFlowsAndCountNearBorders(const std::vector<ChunkKey>& _listed) {
   // The last step's flows maps wait until now, so that emptying them and counting
-  // what this step's chunks can send share one pass, and one launch, on the workers;
-  // it is the step's only pass over the chunks outside the jobs. The collection that
+  // what this step's chunks can send share one pass, on the workers unless it is a
+  // few chunks; it is the step's only pass over the chunks outside the jobs. The collection that
   // ran in between does not read the maps.
   // A listed chunk's map is emptied and sized where its active voxels are counted;
   // the others of the last step (receivers that are not active) are only emptied.
@@ -213,7 +213,7 @@ std::vector<BorderActivity> World::EmptyFlowsAndCountNearBorders(const std::vect
   ChunkKeySet active(activeChunks_.header);
   size_t count = std::max(_listed.size(), simulatedChunks_.size());
   std::vector<BorderActivity> activity(_listed.size());
-  ForEachOnWorkers(*engine_, static_cast<int32_t>(count), options_.workerCount, [&](int32_t _i) {
+  ForEachLightItem(*engine_, static_cast<int32_t>(count), options_.workerCount, [&](int32_t _i) {
     auto i = static_cast<size_t>(_i);
     if (i < simulatedChunks_.size() && active.Find(simulatedChunks_[i]) == nullptr)
       if (WaterDataHandle* chunk = store.Find(simulatedChunks_[i])) FlowMap(chunk->flows.header).ClearUsedSlots();

@@ -82,7 +82,9 @@ TEST(HostHooksTest, StepsOnTheHostsTaskSystemGiveThePoolsDigests) {
     voxelwater_world_default_options(&options);
     options.task_system = tasks.Get();
     EXPECT_EQ(Digests(options), pool);
-    EXPECT_GT(tasks.Jobs(), 60 * 4) << "the steps ran elsewhere";
+    // The four jobs of every step; the host's pass over these four chunks is too
+    // short to be worth a launch, and runs on the stepping thread.
+    EXPECT_GE(tasks.Jobs(), 60 * 4) << "the steps ran elsewhere";
   }
 }
 
