@@ -6,32 +6,14 @@
 // saved bytes, its step and its settings must be as they were, and the viewer's
 // own page must still step it.
 //   node viewer_other_origins_test.mjs VOXELWATER PAGE_DIR
-import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
+import { check, control, Seconds, startViewer, state } from './viewer_test_support.mjs';
+
 const [program, pageDir] = process.argv.slice(2);
 const { chromium } = createRequire(path.resolve(pageDir, 'package.json'))('playwright-core');
-const Seconds = 1000;
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-function startViewer() {
-  const viewer = spawn(program, ['view', 'dam-break', '--port', '0', '--threads', '2'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let output = '';
-    viewer.stdout.on('data', (chunk) => {
-      output += chunk;
-      const found = output.match(/open (http:\/\/127\.0\.0\.1:(\d+)\/)/);
-      if (found) resolve({ viewer, url: found[1], port: Number(found[2]) });
-    });
-    viewer.on('exit', (code) => reject(new Error(`voxelwater view ended (${code}) before serving: ${output}`)));
-    setTimeout(() => reject(new Error('voxelwater view printed no address')), 20 * Seconds);
-  });
-}
 
 /** The other site: one empty page, on a port of its own. */
 function startOtherSite() {
@@ -46,18 +28,6 @@ async function saved(url) {
   return Buffer.from(await (await fetch(new URL('api/save', url))).arrayBuffer());
 }
 
-async function state(url) {
-  return (await fetch(new URL('api/state', url))).json();
-}
-
-async function step(url) {
-  const response = await fetch(new URL('api/control', url), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: '{"action":"step"}',
-  });
-  check(response.status === 200, `a step from the test answered ${response.status}`);
-}
 
 /** Runs in the other site's page: every request it can make the browser send. */
 async function attack([viewer, worldBytes]) {
@@ -94,7 +64,7 @@ async function attack([viewer, worldBytes]) {
   return outcomes;
 }
 
-const { viewer, url, port } = await startViewer();
+const { viewer, url, port } = await startViewer(program);
 const site = await startOtherSite();
 const siteUrl = `http://127.0.0.1:${site.address().port}/`;
 const args = ['--host-resolver-rules=MAP rebound.example 127.0.0.1'];
@@ -104,7 +74,7 @@ let failed = false;
 try {
   // A world file of step 0, for the other site to upload once the world has moved on.
   const oldWorld = await saved(url);
-  await step(url);
+  await control(url, 'step');
   const before = { bytes: await saved(url), state: await state(url) };
 
   const other = await browser.newPage();

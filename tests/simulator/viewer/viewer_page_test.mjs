@@ -9,15 +9,15 @@
 // again when it is back. Fails (never skips) when the page gets no WebGL context.
 // Screenshots stay in SCREENSHOT_DIR.
 //   node viewer_page_test.mjs VOXELWATER PAGE_DIR SCREENSHOT_DIR
-import { spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
+import { check, control, Seconds, startViewer, state } from './viewer_test_support.mjs';
+
 const [program, pageDir, screenshots] = process.argv.slice(2);
 const { chromium } = createRequire(path.resolve(pageDir, 'package.json'))('playwright-core');
 const Chromium = '/usr/bin/chromium';
-const Seconds = 1000;
 /**
  * The settled dam break's water seen from straight above: the share of its pixels
  * that stray from their neighbourhood (see waterSpeckles) stays below this. The
@@ -26,38 +26,6 @@ const Seconds = 1000;
 const MaxSpeckles = 0.001;
 const StrayLevels = 6;
 
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-/** Starts `voxelwater view` on `port` (0: a free one); resolves to the process and its address. */
-function startViewer(port = 0) {
-  const viewer = spawn(program, ['view', 'dam-break', '--port', String(port), '--threads', '2'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let output = '';
-    viewer.stdout.on('data', (chunk) => {
-      output += chunk;
-      const found = output.match(/open (http:\/\/127\.0\.0\.1:(\d+)\/)/);
-      if (found) resolve({ viewer, url: found[1], port: Number(found[2]) });
-    });
-    viewer.on('exit', (code) => reject(new Error(`voxelwater view ended (${code}) before serving: ${output}`)));
-    setTimeout(() => reject(new Error('voxelwater view printed no address')), 20 * Seconds);
-  });
-}
-
-async function state(url) {
-  const response = await fetch(new URL('api/state', url));
-  return response.json();
-}
-
-async function control(url, action) {
-  const response = await fetch(new URL('api/control', url), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ action }),
-  });
-  check(response.ok, `${action} was refused: ${response.status}`);
-}
 
 /** The 3D canvas's pixels as the page drew them, with its size. */
 function readCanvas(page) {
@@ -321,7 +289,7 @@ async function checkServerStops(page, viewer, port) {
   const asked = failures - before;
   // Without backing off the page asked about 50 times in 4 s (every 80 ms, two to four requests each).
   check(asked <= 12, `the page asked a stopped server ${asked} times in ${((Date.now() - counted) / 1000).toFixed(1)} s`);
-  const { viewer: again } = await startViewer(port);
+  const { viewer: again } = await startViewer(program, port);
   try {
     await page.waitForSelector('#banner', { state: 'hidden', timeout: 10 * Seconds });
     await page.waitForFunction(() => window.voxelwater.step === 0, null, { timeout: 10 * Seconds });
@@ -331,7 +299,7 @@ async function checkServerStops(page, viewer, port) {
   console.log(`viewer page: banner ${shownAfter} ms after the server stopped ("${banner.slice(0, 60)}…"), ${asked} requests in 4 s, back after a restart`);
 }
 
-const { viewer, url, port } = await startViewer();
+const { viewer, url, port } = await startViewer(program);
 const args = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist'];
 if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await chromium.launch({ executablePath: Chromium, headless: true, args });
