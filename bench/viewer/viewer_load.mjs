@@ -4,25 +4,14 @@
 // without a viewer. Prints bytes per frame (as sent, gzip, and unpacked) and both
 // rates. Needs nothing but Node.
 //   node viewer_load.mjs VOXELWATER SCENARIO THREADS SECONDS
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import zlib from 'node:zlib';
 
+import { startViewer } from './start_viewer.mjs';
+
 const [program, scenario, threads, seconds] = process.argv.slice(2);
 const PageInterval = 80; // ms, as simulator/viewer/page/src/main.js polls
-
-function start() {
-  const viewer = spawn(program, ['view', scenario, '--port', '0', '--threads', threads], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let output = '';
-    viewer.stdout.on('data', (chunk) => {
-      output += chunk;
-      const found = output.match(/open http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (found) resolve({ viewer, port: Number(found[1]) });
-    });
-    viewer.on('exit', (code) => reject(new Error(`voxelwater view ended (${code}): ${output}`)));
-  });
-}
 
 function request(port, method, path, body) {
   return new Promise((resolve, reject) => {
@@ -45,7 +34,7 @@ function request(port, method, path, body) {
   });
 }
 
-const { viewer, port } = await start();
+const { viewer, port } = await startViewer(program, scenario, threads);
 await request(port, 'POST', '/api/control', { action: 'play' });
 let version = 0;
 let generation = 0;

@@ -4,24 +4,12 @@
 // frames unpacked) while playing, and the bytes sent while paused. Needs nothing
 // but Node.
 //   node viewer_stream.mjs VOXELWATER SCENARIO THREADS SECONDS
-import { spawn } from 'node:child_process';
 import http from 'node:http';
 import zlib from 'node:zlib';
 
-const [program, scenario, threads, seconds] = process.argv.slice(2);
+import { startViewer } from './start_viewer.mjs';
 
-function start() {
-  const viewer = spawn(program, ['view', scenario, '--port', '0', '--threads', threads], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let output = '';
-    viewer.stdout.on('data', (chunk) => {
-      output += chunk;
-      const found = output.match(/open http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (found) resolve({ viewer, port: Number(found[1]) });
-    });
-    viewer.on('exit', (code) => reject(new Error(`voxelwater view ended (${code}): ${output}`)));
-  });
-}
+const [program, scenario, threads, seconds] = process.argv.slice(2);
 
 function control(port, action) {
   return new Promise((resolve, reject) => {
@@ -66,7 +54,7 @@ function follow(port) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const { viewer, port } = await start();
+const { viewer, port } = await startViewer(program, scenario, threads);
 const take = follow(port);
 await sleep(2000);
 take(); // the first event carries the whole world

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <ostream>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "engine/native_collections.h"
@@ -66,16 +68,13 @@ class JobTest : public RuleTest {
   /// The keys the application over _keys can add to wokenChunks: the listed
   /// chunks and the stored chunks beside them, each once.
   int32_t WokenKeysBound(const std::vector<ChunkKey>& _keys) {
-    EngineHashMapField seen = CreateMap<ChunkKey, uint8_t>(0);
-    ChunkKeySet set(seen.header);
+    std::set<std::pair<int32_t, int32_t>> keys;
     for (ChunkKey key : _keys) {
-      set.TryAdd(key, 0, PersistentAllocator);
+      keys.insert({key.x, key.z});
       for (ChunkKey beside : {ChunkKey{key.x - 1, key.z}, {key.x + 1, key.z}, {key.x, key.z - 1}, {key.x, key.z + 1}})
-        if (World().HasChunk(beside)) set.TryAdd(beside, 0, PersistentAllocator);
+        if (World().HasChunk(beside)) keys.insert({beside.x, beside.z});
     }
-    int32_t count = set.Count();
-    DisposeMap<ChunkKey, uint8_t>(seen);
-    return count;
+    return static_cast<int32_t>(keys.size());
   }
 
   /// Runs the flow application over _keys into fresh settled and woken collections,
