@@ -88,6 +88,7 @@ class LuantiScenes(unittest.TestCase):
         self.assertIsNotNone(loaded, "the saved world was not loaded")
         self.assertEqual(saved.group(1), stop["digest_at_stop"])
         self.assertEqual(loaded.group(1), saved.group(1))
+        self.assertRegex(resume_log, r"voxelwater: drew the loaded water over the area: \d+ nodes set")
         self.assertEqual(resume["digest_at_load"], stop["digest_at_stop"])
         self.assertEqual(resume["mass_at_load"], stop["mass_at_stop"])
         self.assertEqual(resume["nodes_mismatches_at_load"], 0, resume.get("mismatch_examples_at_load"))

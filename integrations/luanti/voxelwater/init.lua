@@ -73,8 +73,9 @@ local function file_exists(path)
 end
 
 -- The saved world, when there is one, is the water: the map's nodes only draw
--- it. Either way the area's blocks are brought in (loaded, or generated the
--- first time) before the first step, so that every write-back finds its nodes.
+-- it, and are drawn again from it once its blocks are in. Either way the area's
+-- blocks are brought in (loaded, or generated the first time) before the first
+-- step, so that every write-back finds its nodes.
 local saved = file_exists(world_file)
 if saved then
 	world:load(world_file)
@@ -85,7 +86,10 @@ minetest.after(0, function()
 		if remaining > 0 then
 			return
 		end
-		if not saved then
+		if saved then
+			local written = mirror.draw_area()
+			log(string.format("drew the loaded water over the area: %d nodes set", written))
+		else
 			local added = read_box(minp, maxp, true)
 			-- Water read from the map is where the world starts, not an edit.
 			edits.added = edits.added - added

@@ -114,6 +114,47 @@ local function drawn_node(level)
 	return c_air, 0
 end
 
+--- Draws every chunk's masses as nodes where the map holds air, the mod's liquid
+--- or the game's water, and takes them as shown. A restart does it once: the map's
+--- blocks and the world file need not have been saved at the same server step.
+--- Returns the nodes set.
+function mirror.draw_area()
+	local written = 0
+	for _, chunk in ipairs(world.chunks) do
+		local masses = world:chunk_contents(chunk.cx, chunk.cz)
+		local x0, z0 = 16 * chunk.cx, 16 * chunk.cz
+		local vm = minetest.get_voxel_manip()
+		local emin, emax = vm:read_from_map({ x = x0, y = base_y, z = z0 }, { x = x0 + 15, y = base_y + 255, z = z0 + 15 })
+		local area = VoxelArea:new({ MinEdge = emin, MaxEdge = emax })
+		vm:get_data(data)
+		vm:get_param2_data(param2s)
+		local changed = 0
+		for y = 0, 255 do
+			for z = 0, 15 do
+				local i = area:index(x0, base_y + y, z0 + z)
+				for x = 0, 15 do
+					if writable[data[i]] then
+						local id, param2 = drawn_node(nodes.level_of_mass(masses[x + 16 * z + 256 * y]))
+						if data[i] ~= id or param2s[i] ~= param2 then
+							data[i], param2s[i] = id, param2
+							changed = changed + 1
+						end
+					end
+					i = i + 1
+				end
+			end
+		end
+		if changed > 0 then
+			vm:set_data(data)
+			vm:set_param2_data(param2s)
+			vm:write_to_map(false)
+			written = written + changed
+		end
+		world:mark_shown(chunk.cx, chunk.cz, masses)
+	end
+	return written
+end
+
 --- Writes the masses that changed since the last call back as nodes, where the
 --- map holds air, the mod's liquid or the game's water: only the voxels whose
 --- drawn level changed, through one VoxelManip over a chunk's changed heights.

@@ -221,6 +221,11 @@ function World:each_changed_chunk(visit)
 	end
 end
 
+--- Takes masses, as chunk_contents gave them, as what the map now shows of the chunk.
+function World:mark_shown(cx, cz, masses)
+	self.shown[key_of(cx, cz)] = masses
+end
+
 function World:total_mass()
 	local outside, inside = ffi.new("int64_t[1]"), ffi.new("int64_t[1]")
 	check(lib.voxelwater_world_total_mass(self.handle, outside, inside), "voxelwater_world_total_mass")
@@ -244,7 +249,8 @@ function World:save(path)
 end
 
 --- Replaces the world by the one saved at path, which must hold exactly the area's
---- chunks. The map's nodes already show its masses: they were written before it was saved.
+--- chunks. The map may have been saved a server step before or after it, so the
+--- caller draws the loaded masses over the area (mirror.draw_area).
 function World:load(path)
 	check(lib.voxelwater_world_load_file(self.handle, path), "voxelwater_world_load_file")
 	local capacity = #self.chunks
