@@ -9,6 +9,14 @@ namespace voxelwater::bench {
 
 int32_t AllWorkers() { return static_cast<int32_t>(std::thread::hardware_concurrency()); }
 
+std::vector<int32_t> WorkerCounts() {
+  std::vector<int32_t> counts;
+  for (int32_t workers : {1, 2, 4, 8})
+    if (workers < AllWorkers()) counts.push_back(workers);
+  counts.push_back(AllWorkers());
+  return counts;
+}
+
 engine::Engine& EngineFor(Implementation _implementation, int32_t _build) {
   static std::unique_ptr<engine::Engine> current;
   static Implementation running = Implementation::Library;

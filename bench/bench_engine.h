@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -17,5 +18,8 @@ engine::Engine& EngineFor(Implementation _implementation, int32_t _build);
 
 /// The number of workers of that engine.
 int32_t AllWorkers();
+
+/// The worker counts measured: 1, 2, 4 and 8 where fewer than all, then all.
+std::vector<int32_t> WorkerCounts();
 
 }  // namespace voxelwater::bench

@@ -355,14 +355,6 @@ benchmark::internal::Benchmark* Register(const Run& _run) {
 /// minimum time would load the world again for every few steps of a short one.
 constexpr int32_t LargeWorldWindows = 5;
 
-std::vector<int32_t> WorkerCounts() {
-  std::vector<int32_t> counts;
-  for (int32_t workers : {1, 2, 4, 8})
-    if (workers < AllWorkers()) counts.push_back(workers);
-  counts.push_back(AllWorkers());
-  return counts;
-}
-
 /// The baselines first, so that the library's runs can print their ratios.
 void RegisterAll() {
   for (ScenarioKind kind : {ScenarioKind::Flood16, ScenarioKind::DamSettled}) Register(DenseRun{kind});
@@ -407,6 +399,7 @@ void RegisterAll() {
 namespace voxelwater::bench {
 void RegisterScanBenchmarks();
 void RegisterBandwidthBenchmarks();
+void RegisterJobLaunchBenchmarks();
 }
 
 int main(int argc, char** argv) {
@@ -414,6 +407,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   voxelwater::bench::RegisterScanBenchmarks();
   voxelwater::bench::RegisterBandwidthBenchmarks();
+  voxelwater::bench::RegisterJobLaunchBenchmarks();
   voxelwater::bench::RegisterAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -187,8 +187,6 @@ struct Job {
   size_t recordStride;
   int32_t participants;
   WorkStealingRanges ranges;
-  /// Participants still running; the scheduling thread may spin on it.
-  std::atomic<int32_t> remaining{0};
   std::mutex reportMutex;
   JobReport report;
 };
@@ -201,6 +199,11 @@ struct alignas(64) Worker {
   /// It outlives every job, so a worker that comes late to a job that has already
   /// ended finds its index taken without touching the job's storage.
   std::atomic<uint64_t> indexClaimedFor{0};
+  /// The number of the last job whose job index equal to this worker's index has
+  /// run to its end. A mark per index on its own line, rather than one count of
+  /// the participants left: a count is a line that every participant takes in
+  /// turn as it finishes, and on many cores those turns add up to microseconds.
+  std::atomic<uint64_t> indexDoneFor{0};
   /// Rung by whoever needs the worker while it sleeps on it.
   std::atomic<uint32_t> bell{0};
   std::atomic<bool> asleep{false};
@@ -386,13 +389,13 @@ JobReport JobSystem::Run(const JobShape& _shape) {
 
 JobReport JobSystem::Run(Job& _job) {
   if (hostTasks_) return RunOnHost(_job);
-  _job.remaining.store(_job.participants, std::memory_order_relaxed);
   job_.store(&_job, std::memory_order_relaxed);
   uint64_t next = (generation_.load(std::memory_order_relaxed) | ParticipantMask) + 1;
   generation_.store(next | static_cast<uint64_t>(_job.participants));
   // Only the participants are woken: the others would wake to find nothing to do.
   for (int32_t w = 0; w < _job.participants; ++w) workers_[static_cast<size_t>(w)].Ring();
-  auto finished = [&] { return _job.remaining.load(std::memory_order_acquire) == 0; };
+  uint64_t jobNumber = JobNumber(next);
+  auto finished = [&] { return AllIndicesDone(jobNumber, _job.participants); };
   SpinUntil(finished, JobEndSpinTime);
   if (!finished()) {
     std::unique_lock lock(mutex_);
@@ -430,11 +433,22 @@ void JobSystem::RunUnclaimedIndices(Worker& _worker, uint64_t _jobNumber, int32_
     // The job cannot end before the index just claimed has run, so job_ still holds it.
     Job* job = job_.load(std::memory_order_relaxed);
     Dispatch(_worker, *job, jobIndex);
-    if (job->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // From here on the job may have ended: only the workers' records are read.
+    workers_[static_cast<size_t>(jobIndex)].indexDoneFor.store(_jobNumber);
+    if (AllIndicesDone(_jobNumber, _participants)) {
       std::lock_guard lock(mutex_);
       done_.notify_all();
     }
   }
+}
+
+// Every index's mark is stored and then all are read, so of two participants
+// finishing at once at least one sees the other's mark and wakes the scheduling
+// thread.
+bool JobSystem::AllIndicesDone(uint64_t _jobNumber, int32_t _participants) const {
+  for (int32_t w = 0; w < _participants; ++w)
+    if (workers_[static_cast<size_t>(w)].indexDoneFor.load() < _jobNumber) return false;
+  return true;
 }
 
 namespace {

@@ -124,6 +124,8 @@ class JobSystem {
   static void RunHostParticipant(int32_t _participant, void* _context);
   void WorkerLoop(int32_t _index);
   void RunUnclaimedIndices(Worker& _worker, uint64_t _jobNumber, int32_t _participants, int32_t _own);
+  /// Whether every job index below _participants has run in job _jobNumber or later.
+  bool AllIndicesDone(uint64_t _jobNumber, int32_t _participants) const;
   static void Dispatch(Worker& _worker, Job& _job, int32_t _jobIndex);
 
   int32_t workerCount_;
