@@ -276,10 +276,19 @@ ReceiverBounds World::SizeApplicationCollections(const std::vector<ChunkKey>& _a
   // The receivers listed after the collection's chunks have no flows entries of
   // their own, only what they received. Between two emptyings a flows map is only
   // added to, so its entries are its used slots.
+  // The workers have just written every chunk's flows map header and incomingFlows
+  // count, so each is a line in another core's cache: asking for all of them
+  // before reading any lets their transfers overlap.
   ChunkStoreMap store(chunks_.header);
+  std::vector<const WaterDataHandle*> handles(_applied.size());
+  for (size_t i = 0; i < _applied.size(); ++i)
+    if ((handles[i] = store.Find(_applied[i])) != nullptr) {
+      __builtin_prefetch(handles[i]->flows.header);
+      __builtin_prefetch(handles[i]->incomingFlows.header);
+    }
   std::vector<BorderCounts> counts(_applied.size());
   for (size_t i = 0; i < _applied.size(); ++i) {
-    const WaterDataHandle* chunk = store.Find(_applied[i]);
+    const WaterDataHandle* chunk = handles[i];
     if (chunk == nullptr) continue;
     counts[i] = WakeBounds(i < _activity.size() ? _activity[i] : BorderActivity{},
                            FlowMap(chunk->flows.header).UsedSlots(), BufferCount(chunk->incomingFlows));
