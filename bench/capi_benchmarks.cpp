@@ -4,7 +4,9 @@
 //   TwoWorlds/side_by_side vs TwoWorlds/one_after_the_other: two dam breaks stepped
 //     from two threads at once against the same steps on one thread (4 workers);
 //   Step/host_task_system vs Step/pool: a dam break's steps on a plain thread pool
-//     of the host's (the tests' one, 4 participants) against the library's own 4 workers.
+//     of the host's (the tests' one, 4 participants) against the library's own 4 workers;
+//   ChangedColumns/steps:N: a renderer's query for the columns that the last N steps
+//     of a running dam break changed (asking for the count, then the columns).
 // A separate program: the C API's engine is the process's only one.
 #include <benchmark/benchmark.h>
 
@@ -140,6 +142,24 @@ void StepOnHostTaskSystem(benchmark::State& _state) {
   StepOn(_state, pool.Get());
 }
 
+void ChangedColumns(benchmark::State& _state) {
+  auto steps = static_cast<int32_t>(_state.range(0));
+  voxelwater_world* world = Create(DamChunks);
+  DamBreak(world, DamChunks);
+  Check(voxelwater_world_step(world, 64, nullptr));
+  int64_t now = 0;
+  Check(voxelwater_world_step_count(world, &now));
+  std::vector<voxelwater_world_column_change> columns;
+  size_t count = 0;
+  for (auto _ : _state) {
+    Check(voxelwater_world_changed_columns(world, now - steps, nullptr, 0, &count));
+    columns.resize(count);
+    Check(voxelwater_world_changed_columns(world, now - steps, columns.data(), columns.size(), &count));
+  }
+  _state.counters["columns"] = static_cast<double>(count);
+  Check(voxelwater_world_destroy(world));
+}
+
 BENCHMARK(WriteChunkBulk)->Name("WriteChunk/bulk")->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteChunkSingleCalls)->Name("WriteChunk/single_calls")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(TwoWorlds, side_by_side, true)->Name("TwoWorlds/side_by_side")->Unit(benchmark::kMillisecond)
@@ -150,6 +170,7 @@ BENCHMARK_CAPTURE(TwoWorlds, one_after_the_other, false)
     ->UseRealTime();
 BENCHMARK(StepOnPool)->Name("Step/pool")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StepOnHostTaskSystem)->Name("Step/host_task_system")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ChangedColumns)->Name("ChangedColumns")->ArgName("steps")->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,9 +1,10 @@
 #include "world/column_changes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/native_collections.h"
@@ -32,6 +33,19 @@ bool InBand(const GroundWaterColumn& _column, int32_t _y) {
   return _column.hasGroundWater != 0 && _column.groundWaterBottom <= _y && _y <= _column.groundWaterTop;
 }
 
+/// A chunk key as one number, for a map of the host's own.
+uint64_t PackedKey(ChunkKey _key) {
+  return uint64_t{static_cast<uint32_t>(_key.x)} << 32 | static_cast<uint32_t>(_key.z);
+}
+
+/// The changed columns of a chunk, by z, then x.
+void AppendChangedColumns(ChunkKey _key, const ColumnRanges& _ranges, std::vector<ColumnChange>& _out) {
+  for (int32_t column = 0; column < VoxelsPerLayer; ++column)
+    if (_ranges.Changed(column))
+      _out.push_back({_key, static_cast<uint8_t>(column % ChunkSize), static_cast<uint8_t>(column / ChunkSize),
+                      _ranges.minY[column], _ranges.maxY[column]});
+}
+
 /// The columns of a chunk whose flows map holds a change of its masses.
 void ChangedColumnsOf(ChunkKey _key, const WaterDataHandle& _chunk, std::vector<ColumnChange>& _out) {
   ColumnRanges ranges;
@@ -44,20 +58,7 @@ void ChangedColumnsOf(ChunkKey _key, const WaterDataHandle& _chunk, std::vector<
     ranges.Widen(column, static_cast<uint8_t>(y), static_cast<uint8_t>(y));
     any = true;
   });
-  if (!any) return;
-  for (int32_t column = 0; column < VoxelsPerLayer; ++column)
-    if (ranges.Changed(column))
-      _out.push_back({_key, static_cast<uint8_t>(column % ChunkSize), static_cast<uint8_t>(column / ChunkSize),
-                      ranges.minY[column], ranges.maxY[column]});
-}
-
-bool ColumnLess(const ColumnChange& _a, const ColumnChange& _b) {
-  if (_a.chunk.x != _b.chunk.x || _a.chunk.z != _b.chunk.z) return KeyLess(_a.chunk, _b.chunk);
-  return std::tie(_a.z, _a.x) < std::tie(_b.z, _b.x);
-}
-
-bool SameColumn(const ColumnChange& _a, const ColumnChange& _b) {
-  return _a.chunk.x == _b.chunk.x && _a.chunk.z == _b.chunk.z && _a.x == _b.x && _a.z == _b.z;
+  if (any) AppendChangedColumns(_key, ranges, _out);
 }
 
 }  // namespace
@@ -99,22 +100,36 @@ std::vector<ColumnChange> ColumnChangeLog::Since(int64_t _since, const World& _w
   if (_since < OldestKept() || _since > stepCount_)
     throw std::out_of_range("step " + std::to_string(_since) + " lies outside the steps whose changes are kept, " +
                             std::to_string(OldestKept()) + ".." + std::to_string(stepCount_));
-  auto first = steps_.begin() + (_since - OldestKept());
-  std::vector<ColumnChange> merged;
-  for (auto step = first; step != steps_.end(); ++step)
-    for (const ColumnChange& change : *step)
-      if (_world.HasChunk(change.chunk)) merged.push_back(change);
-  // Each step lists a column once, in order; only a span of steps needs sorting.
-  if (steps_.end() - first > 1) std::stable_sort(merged.begin(), merged.end(), ColumnLess);
-  std::vector<ColumnChange> columns;
-  for (const ColumnChange& change : merged) {
-    if (!columns.empty() && SameColumn(columns.back(), change)) {
-      columns.back().minY = std::min(columns.back().minY, change.minY);
-      columns.back().maxY = std::max(columns.back().maxY, change.maxY);
-    } else {
-      columns.push_back(change);
+  // Each step lists its columns chunk by chunk, so a chunk's ranges are looked up
+  // once per step it changed in, and each column is widened in place: the cost
+  // follows the entries and the chunks, with no sort over all the entries.
+  std::unordered_map<uint64_t, size_t> placeOf;
+  std::vector<ChunkKey> chunks;
+  std::vector<ColumnRanges> ranges;
+  // A chunk the world no longer holds is listed with no place.
+  constexpr size_t Removed = SIZE_MAX;
+  auto rangesOf = [&](ChunkKey _key) -> ColumnRanges* {
+    auto [at, fresh] = placeOf.try_emplace(PackedKey(_key), Removed);
+    if (fresh && _world.HasChunk(_key)) {
+      at->second = chunks.size();
+      chunks.push_back(_key);
+      ranges.emplace_back();
+    }
+    return at->second != Removed ? &ranges[at->second] : nullptr;
+  };
+  for (auto step = steps_.begin() + (_since - OldestKept()); step != steps_.end(); ++step) {
+    ColumnRanges* chunk = nullptr;
+    for (size_t i = 0; i < step->size(); ++i) {
+      const ColumnChange& change = (*step)[i];
+      if (i == 0 || !KeysEqual(change.chunk, (*step)[i - 1].chunk)) chunk = rangesOf(change.chunk);
+      if (chunk != nullptr) chunk->Widen(change.z * ChunkSize + change.x, change.minY, change.maxY);
     }
   }
+  std::vector<size_t> order(chunks.size());
+  for (size_t c = 0; c < order.size(); ++c) order[c] = c;
+  std::sort(order.begin(), order.end(), [&](size_t _a, size_t _b) { return KeyLess(chunks[_a], chunks[_b]); });
+  std::vector<ColumnChange> columns;
+  for (size_t c : order) AppendChangedColumns(chunks[c], ranges[c], columns);
   return columns;
 }
 
