@@ -101,6 +101,7 @@ void World::Swap(World& _other) noexcept {
   std::swap(settledChunks_, _other.settledChunks_);
   simulatedChunks_.swap(_other.simulatedChunks_);
   receiverPlaces_.swap(_other.receiverPlaces_);
+  std::swap(dealtWorkers_, _other.dealtWorkers_);
   failure_.swap(_other.failure_);
   runState_.swap(_other.runState_);
 }

@@ -23,6 +23,7 @@
 #include "water/water_chunk_stats.h"
 #include "water/water_data_handle.h"
 #include "world/determinism_log.h"
+#include "world/dealt_workers.h"
 #include "world/step_bounds.h"
 #include "world/step_checks.h"
 #include "world/step_plan.h"
@@ -225,6 +226,9 @@ class World {
   static void StopOnFault(const char* _job, const std::optional<std::string>& _fault);
   /// With validation on, stops the process unless every flows map and incomingFlows is empty.
   void BeforeCalculation() const;
+  /// The active set, in key order but for the chunks the last step applied, each
+  /// at an index dealt to the worker that applied it.
+  std::vector<ChunkKey> ListedChunks() const;
   /// Empties the last step's flows maps and counts the listed chunks' active voxels
   /// near their borders, in one pass on the workers.
   std::vector<BorderActivity> EmptyFlowsAndCountNearBorders(const std::vector<ChunkKey>& _listed);
@@ -268,6 +272,8 @@ class World {
   std::vector<ChunkKey> simulatedChunks_;
   /// Scratch of CreditNeighbours, all 0 between its calls; kept for its size.
   ReceiverPlaces receiverPlaces_;
+  /// The worker each chunk of the last application was dealt to.
+  DealtWorkers dealtWorkers_;
   std::optional<StepFailure> failure_;
   std::vector<uint8_t> runState_;
 };

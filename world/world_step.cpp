@@ -128,7 +128,7 @@ bool World::RunPhases(StepPlan& _plan, StepReport& _report) {
   if (options_.validate) StopOnFault(CollectChunksJob, AsleepAfterCollectionFault(chunks_, changes));
   AfterJob(CollectChunksJob, NoReceivers, NoReceivers);
   _plan.phase = CalcFlowsJob;
-  _plan.listed = SortedKeys<uint8_t>(activeChunks_);
+  _plan.listed = ListedChunks();
   _plan.stats.assign(_plan.listed.size(), WaterChunkStats{});
   _plan.activity = EmptyFlowsAndCountNearBorders(_plan.listed);
   if (!_plan.listed.empty()) {
@@ -199,6 +199,12 @@ bool World::RunCollectChunks(StepReport& _report) {
   FitEmptyMap<ChunkKey, uint8_t>(changedChunks_, changedChunkSlots);
   FitEmptyMap<ChunkKey, VoxelPosition>(changedVoxels_, changedVoxelSlots);
   return true;
+}
+
+std::vector<ChunkKey> World::ListedChunks() const {
+  std::vector<ChunkKey> sorted = SortedKeys<uint8_t>(activeChunks_);
+  int32_t participants = ParticipantsFor(*engine_, options_.workerCount, Batches(static_cast<int32_t>(sorted.size())));
+  return dealtWorkers_.Order(ChunkStoreMap(chunks_.header), sorted, participants, options_.batchSize);
 }
 
 std::vector<BorderActivity> World::EmptyFlowsAndCountNearBorders(const std::vector<ChunkKey>& _listed) {
@@ -279,13 +285,19 @@ ReceiverBounds World::SizeApplicationCollections(const std::vector<ChunkKey>& _a
   // The workers have just written every chunk's flows map header and incomingFlows
   // count, so each is a line in another core's cache: asking for all of them
   // before reading any lets their transfers overlap.
+  // Finding the chunks also notes the worker each is dealt to, for the next step's list.
   ChunkStoreMap store(chunks_.header);
+  auto count = static_cast<int32_t>(_applied.size());
+  int32_t participants = ParticipantsFor(*engine_, options_.workerCount, Batches(count));
   std::vector<const WaterDataHandle*> handles(_applied.size());
-  for (size_t i = 0; i < _applied.size(); ++i)
-    if ((handles[i] = store.Find(_applied[i])) != nullptr) {
-      __builtin_prefetch(handles[i]->flows.header);
-      __builtin_prefetch(handles[i]->incomingFlows.header);
-    }
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t slot = store.FindSlot(_applied[static_cast<size_t>(i)]);
+    if (slot < 0) continue;
+    const WaterDataHandle* chunk = handles[static_cast<size_t>(i)] = &store.ValueAt(slot);
+    __builtin_prefetch(chunk->flows.header);
+    __builtin_prefetch(chunk->incomingFlows.header);
+    dealtWorkers_.Note(slot, DealtWorker(i, participants, options_.batchSize));
+  }
   std::vector<BorderCounts> counts(_applied.size());
   for (size_t i = 0; i < _applied.size(); ++i) {
     const WaterDataHandle* chunk = handles[i];
