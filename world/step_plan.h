@@ -15,7 +15,8 @@ namespace voxelwater::world {
 struct StepPlan {
   /// The job running, or whose host-side work is: what a failure of that work names.
   const char* phase = CollectChunksJob;
-  /// The active set after the collection, in the world's order: the flow calculation's chunks.
+  /// The active set after the collection, in the world's order but for the chunks the
+  /// last step applied, each at an index dealt to its worker: the flow calculation's chunks.
   std::vector<ChunkKey> listed;
   /// Per listed chunk, its active voxels near each border as the collection left them.
   std::vector<BorderActivity> activity;

@@ -202,7 +202,7 @@ bool World::RunCollectChunks(StepReport& _report) {
 }
 
 std::vector<ChunkKey> World::ListedChunks() const {
-  std::vector<ChunkKey> sorted = SortedKeys<uint8_t>(activeChunks_);
+  std::vector<ChunkKey> sorted = ActiveChunks();
   int32_t participants = ParticipantsFor(*engine_, options_.workerCount, Batches(static_cast<int32_t>(sorted.size())));
   return dealtWorkers_.Order(ChunkStoreMap(chunks_.header), sorted, participants, options_.batchSize);
 }
@@ -265,9 +265,9 @@ std::vector<ChunkKey> World::ChunksToApply(const std::vector<ChunkKey>& _listed,
   // is applied in this step too: left waiting, its water would be missing from the
   // masses, the digest and a save until something woke the chunk.
   // Only a chunk credited by the calculation's bound can have received any. The
-  // listed chunks are the active set, and each receiver comes once. They follow in
-  // the world's order, like the active set, so the order of the appends that a
-  // chunk receives does not depend on how the receivers were found.
+  // listed chunks are the active set, and each receiver comes once. The receivers
+  // follow in the world's order, so the order of the appends that a chunk receives
+  // does not depend on how the receivers were found.
   std::vector<ChunkKey> applied = _listed;
   ChunkKeySet active(activeChunks_.header);
   for (const ReceiverBound& receiver : _incomingReceivers)
