@@ -47,7 +47,45 @@ local function liquid_param2(level)
 	return 8 * level
 end
 
+local function drawn_node(level)
+	if level > 0 then
+		return c_liquid, liquid_param2(level)
+	end
+	return c_air, 0
+end
+
 local data, param2s = {}, {}
+
+--- A VoxelManip over the box (Luanti positions) with its nodes read into data and
+--- param2s, and the area that indexes them.
+local function read_nodes(minp, maxp)
+	local vm = minetest.get_voxel_manip()
+	local emin, emax = vm:read_from_map(minp, maxp)
+	vm:get_data(data)
+	vm:get_param2_data(param2s)
+	return vm, VoxelArea:new({ MinEdge = emin, MaxEdge = emax })
+end
+
+--- Writes data and param2s back through the VoxelManip.
+local function write_nodes(vm)
+	vm:set_data(data)
+	vm:set_param2_data(param2s)
+	vm:write_to_map(false)
+end
+
+--- Draws mass at node index i where the map holds air, the mod's liquid or the
+--- game's water; returns 1 when that changed the node, 0 otherwise.
+local function draw_mass(i, mass)
+	if not writable[data[i]] then
+		return 0
+	end
+	local id, param2 = drawn_node(nodes.level_of_mass(mass))
+	if data[i] == id and param2s[i] == param2 then
+		return 0
+	end
+	data[i], param2s[i] = id, param2
+	return 1
+end
 
 --- Reads the nodes of the box (Luanti positions) into the world, chunk by chunk,
 --- and draws the game's water it found as the mod's liquid. The mod's liquid is
@@ -66,11 +104,7 @@ function mirror.read_box(minp, maxp, drawn_is_water)
 		local x1, z1 = math.min(maxp.x, 16 * chunk.cx + 15), math.min(maxp.z, 16 * chunk.cz + 15)
 		if x0 <= x1 and z0 <= z1 then
 			local masses, states = world:chunk_contents(chunk.cx, chunk.cz)
-			local vm = minetest.get_voxel_manip()
-			local emin, emax = vm:read_from_map({ x = x0, y = min_y, z = z0 }, { x = x1, y = max_y, z = z1 })
-			local area = VoxelArea:new({ MinEdge = emin, MaxEdge = emax })
-			vm:get_data(data)
-			vm:get_param2_data(param2s)
+			local vm, area = read_nodes({ x = x0, y = min_y, z = z0 }, { x = x1, y = max_y, z = z1 })
 			local drew = false
 			for y = min_y, max_y do
 				for z = z0, z1 do
@@ -87,8 +121,7 @@ function mirror.read_box(minp, maxp, drawn_is_water)
 							if mass then
 								removed, added = removed + masses[v], added + mass
 								masses[v] = mass
-								local level = nodes.level_of_mass(mass)
-								data[i], param2s[i] = level > 0 and c_liquid or c_air, liquid_param2(level)
+								data[i], param2s[i] = drawn_node(nodes.level_of_mass(mass))
 								drew = true
 							end
 						end
@@ -98,20 +131,19 @@ function mirror.read_box(minp, maxp, drawn_is_water)
 			end
 			world:write_chunk(chunk.cx, chunk.cz, masses, states)
 			if drew then
-				vm:set_data(data)
-				vm:set_param2_data(param2s)
-				vm:write_to_map(false)
+				write_nodes(vm)
 			end
 		end
 	end
 	return added, removed
 end
 
-local function drawn_node(level)
-	if level > 0 then
-		return c_liquid, liquid_param2(level)
-	end
-	return c_air, 0
+--- read_nodes over a chunk's columns from height min_y to max_y (world heights),
+--- and the Luanti x and z of its corner.
+local function read_chunk_nodes(chunk, min_y, max_y)
+	local x0, z0 = 16 * chunk.cx, 16 * chunk.cz
+	local vm, area = read_nodes({ x = x0, y = base_y + min_y, z = z0 }, { x = x0 + 15, y = base_y + max_y, z = z0 + 15 })
+	return vm, area, x0, z0
 end
 
 --- Draws every chunk's masses as nodes where the map holds air, the mod's liquid
@@ -122,32 +154,19 @@ function mirror.draw_area()
 	local written = 0
 	for _, chunk in ipairs(world.chunks) do
 		local masses = world:chunk_contents(chunk.cx, chunk.cz)
-		local x0, z0 = 16 * chunk.cx, 16 * chunk.cz
-		local vm = minetest.get_voxel_manip()
-		local emin, emax = vm:read_from_map({ x = x0, y = base_y, z = z0 }, { x = x0 + 15, y = base_y + 255, z = z0 + 15 })
-		local area = VoxelArea:new({ MinEdge = emin, MaxEdge = emax })
-		vm:get_data(data)
-		vm:get_param2_data(param2s)
+		local vm, area, x0, z0 = read_chunk_nodes(chunk, 0, 255)
 		local changed = 0
 		for y = 0, 255 do
 			for z = 0, 15 do
 				local i = area:index(x0, base_y + y, z0 + z)
 				for x = 0, 15 do
-					if writable[data[i]] then
-						local id, param2 = drawn_node(nodes.level_of_mass(masses[x + 16 * z + 256 * y]))
-						if data[i] ~= id or param2s[i] ~= param2 then
-							data[i], param2s[i] = id, param2
-							changed = changed + 1
-						end
-					end
+					changed = changed + draw_mass(i, masses[x + 16 * z + 256 * y])
 					i = i + 1
 				end
 			end
 		end
 		if changed > 0 then
-			vm:set_data(data)
-			vm:set_param2_data(param2s)
-			vm:write_to_map(false)
+			write_nodes(vm)
 			written = written + changed
 		end
 		world:mark_shown(chunk.cx, chunk.cz, masses)
@@ -178,28 +197,14 @@ function mirror.write_changes()
 		if #redraw == 0 then
 			return
 		end
-		local x0, z0 = 16 * chunk.cx, 16 * chunk.cz
-		local vm = minetest.get_voxel_manip()
-		local emin, emax = vm:read_from_map({ x = x0, y = base_y + min_y, z = z0 },
-			{ x = x0 + 15, y = base_y + max_y, z = z0 + 15 })
-		local area = VoxelArea:new({ MinEdge = emin, MaxEdge = emax })
-		vm:get_data(data)
-		vm:get_param2_data(param2s)
+		local vm, area, x0, z0 = read_chunk_nodes(chunk, min_y, max_y)
 		local changed = 0
 		for _, v in ipairs(redraw) do
 			local i = area:index(x0 + v % 16, base_y + math.floor(v / 256), z0 + math.floor(v / 16) % 16)
-			if writable[data[i]] then
-				local id, param2 = drawn_node(nodes.level_of_mass(masses[v]))
-				if data[i] ~= id or param2s[i] ~= param2 then
-					data[i], param2s[i] = id, param2
-					changed = changed + 1
-				end
-			end
+			changed = changed + draw_mass(i, masses[v])
 		end
 		if changed > 0 then
-			vm:set_data(data)
-			vm:set_param2_data(param2s)
-			vm:write_to_map(false)
+			write_nodes(vm)
 			written = written + changed
 		end
 	end)
