@@ -25,6 +25,16 @@ const whole = (value) => (value === null || value === undefined ? '–' : Math.r
 const milliseconds = (value) => (value === null || value === undefined ? '–' : `${value.toFixed(2)} ms`);
 const stepAxis = { label: 'step', values: (u, splits) => splits.map((v) => Math.round(v).toLocaleString()), space: 70 };
 
+// What both plots share: their size, a live legend, one cursor across both, and
+// steps (not times) along x.
+const sharedOptions = (width) => ({
+  width,
+  height: Height,
+  legend: { live: true },
+  cursor: { sync: { key: 'chart' } },
+  scales: { x: { time: false } },
+});
+
 export class Chart {
   constructor(container) {
     this.container = container;
@@ -32,11 +42,7 @@ export class Chart {
     const width = this.width();
     this.activity = new uPlot(
       {
-        width,
-        height: Height,
-        legend: { live: true },
-        cursor: { sync: { key: 'chart' } },
-        scales: { x: { time: false } },
+        ...sharedOptions(width),
         axes: [
           stepAxis,
           { scale: 'count', label: 'count', values: (u, splits) => splits.map(compact), size: 56 },
@@ -54,11 +60,7 @@ export class Chart {
     // of the jobs' times, with each job's own time in the legend.
     this.cost = new uPlot(
       {
-        width,
-        height: Height,
-        legend: { live: true },
-        cursor: { sync: { key: 'chart' } },
-        scales: { x: { time: false } },
+        ...sharedOptions(width),
         axes: [stepAxis, { label: 'ms', values: (u, splits) => splits.map((v) => v.toFixed(v < 1 ? 2 : 1)), size: 56 }],
         series: [
           { label: 'step', value: (u, v) => whole(v) },
