@@ -26,8 +26,8 @@ std::vector<ChunkKey> DealtWorkers::Order(const ChunkStore& _store, const std::v
   for (ChunkKey key : _keys) {
     int32_t slot = _store.FindSlot(key);
     int32_t worker = slot >= 0 && static_cast<size_t>(slot) < workers_.size() ? workers_[static_cast<size_t>(slot)] : -1;
-    if (worker >= 0 && worker < _participants && nextIndexOf(worker) < count) {
-      int32_t at = nextIndexOf(worker);
+    int32_t at = worker >= 0 && worker < _participants ? nextIndexOf(worker) : count;
+    if (at < count) {
       ++placed[static_cast<size_t>(worker)];
       ordered[static_cast<size_t>(at)] = key;
       taken[static_cast<size_t>(at)] = 1;
