@@ -1,7 +1,5 @@
 #include "world/dealt_workers.h"
 
-#include <algorithm>
-
 namespace voxelwater::world {
 
 void DealtWorkers::Note(int32_t _slot, int32_t _worker) {

@@ -1,10 +1,12 @@
 // Which worker applied each chunk, so that the next step lists the chunk where
 // the engine deals it to the same worker. A step's jobs run over lists of
 // chunks, and the engine deals index i of a job to the same worker in every
-// job (batch k to worker k mod participants), so within a step a chunk stays
-// on its worker. The next step lists the new active set: a chunk that joined or
-// left it would shift every index after it, and each shifted chunk's masses,
-// flows map and active words would be read from another core's cache.
+// job of up to 65,536 indices (batch k to worker k mod participants; a longer
+// job is shared out in contiguous parts, where this order gains nothing but
+// changes no result either), so within a step a chunk stays on its worker. The
+// next step lists the new active set: a chunk that joined or left it would shift
+// every index after it, and each shifted chunk's masses, flows map and active
+// words would be read from another core's cache.
 #pragma once
 
 #include <cstdint>

@@ -138,8 +138,9 @@ class World {
   int32_t PendingChangeCount() const;
   /// The active chunk set, ascending by x, then z.
   std::vector<ChunkKey> ActiveChunks() const;
-  /// The chunks the last step simulated (the active set after its collection, then
-  /// the receivers of its flows outside it), each part ascending by x, then z: every
+  /// The chunks the last step simulated (the active set after its collection, in the
+  /// step's list order, then the receivers of its flows outside it, ascending by x,
+  /// then z): every
   /// chunk whose masses or active bits it may have changed, but for those it woke.
   /// Valid until the next step.
   const std::vector<ChunkKey>& SimulatedChunks() const { return simulatedChunks_; }
@@ -252,6 +253,9 @@ class World {
   bool RunUpdateChunks(const std::vector<ChunkKey>& _woken, StepReport& _report);
   /// The work-stealing batches of a job over _chunks chunks.
   int32_t Batches(int32_t _chunks) const { return (_chunks + options_.batchSize - 1) / options_.batchSize; }
+  /// The participants of a job over _chunks chunks: what the jobs ask the engine for,
+  /// and what the list order deals by.
+  int32_t ParticipantsOver(int32_t _chunks) const;
   /// Keeps _applied for the next step's emptying of their flows maps, and empties
   /// the two key collections.
   void EmptyStepCollections(std::vector<ChunkKey> _applied);

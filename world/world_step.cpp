@@ -201,9 +201,13 @@ bool World::RunCollectChunks(StepReport& _report) {
   return true;
 }
 
+int32_t World::ParticipantsOver(int32_t _chunks) const {
+  return ParticipantsFor(*engine_, options_.workerCount, Batches(_chunks));
+}
+
 std::vector<ChunkKey> World::ListedChunks() const {
   std::vector<ChunkKey> sorted = ActiveChunks();
-  int32_t participants = ParticipantsFor(*engine_, options_.workerCount, Batches(static_cast<int32_t>(sorted.size())));
+  int32_t participants = ParticipantsOver(static_cast<int32_t>(sorted.size()));
   return dealtWorkers_.Order(ChunkStoreMap(chunks_.header), sorted, participants, options_.batchSize);
 }
 
@@ -254,7 +258,7 @@ bool World::RunCalcFlows(const std::vector<ChunkKey>& _listed, std::vector<Water
   return TimeJob(CalcFlowsJob, _report.times.calcFlows, _report, [&] {
     auto count = static_cast<int32_t>(_listed.size());
     return engine_->RunParallelFor(engine_->CalcFlows(), &record, sizeof(record), -1, count, options_.batchSize,
-                                   ParticipantsFor(*engine_, options_.workerCount, Batches(count)));
+                                   ParticipantsOver(count));
   });
 }
 
@@ -288,7 +292,7 @@ ReceiverBounds World::SizeApplicationCollections(const std::vector<ChunkKey>& _a
   // Finding the chunks also notes the worker each is dealt to, for the next step's list.
   ChunkStoreMap store(chunks_.header);
   auto count = static_cast<int32_t>(_applied.size());
-  int32_t participants = ParticipantsFor(*engine_, options_.workerCount, Batches(count));
+  int32_t participants = ParticipantsOver(count);
   std::vector<const WaterDataHandle*> handles(_applied.size());
   for (int32_t i = 0; i < count; ++i) {
     int32_t slot = store.FindSlot(_applied[static_cast<size_t>(i)]);
@@ -370,7 +374,7 @@ bool World::RunApplyFlows(const std::vector<ChunkKey>& _applied, std::vector<Wat
     auto count = static_cast<int32_t>(_applied.size());
     return engine_->RunParallelFor(engine_->ApplyFlows(), &record, sizeof(record),
                                    offsetof(WaterSimulationApplyFlows, wokenChunksThreadIndex), count,
-                                   options_.batchSize, ParticipantsFor(*engine_, options_.workerCount, Batches(count)));
+                                   options_.batchSize, ParticipantsOver(count));
   });
 }
 
