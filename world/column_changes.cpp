@@ -1,10 +1,9 @@
 #include "world/column_changes.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "engine/native_collections.h"
@@ -31,11 +30,6 @@ struct ColumnRanges {
 
 bool InBand(const GroundWaterColumn& _column, int32_t _y) {
   return _column.hasGroundWater != 0 && _column.groundWaterBottom <= _y && _y <= _column.groundWaterTop;
-}
-
-/// A chunk key as one number, for a map of the host's own.
-uint64_t PackedKey(ChunkKey _key) {
-  return uint64_t{static_cast<uint32_t>(_key.x)} << 32 | static_cast<uint32_t>(_key.z);
 }
 
 /// The changed columns of a chunk, by z, then x.
@@ -103,33 +97,18 @@ std::vector<ColumnChange> ColumnChangeLog::Since(int64_t _since, const World& _w
   // Each step lists its columns chunk by chunk, so a chunk's ranges are looked up
   // once per step it changed in, and each column is widened in place: the cost
   // follows the entries and the chunks, with no sort over all the entries.
-  std::unordered_map<uint64_t, size_t> placeOf;
-  std::vector<ChunkKey> chunks;
-  std::vector<ColumnRanges> ranges;
-  // A chunk the world no longer holds is listed with no place.
-  constexpr size_t Removed = SIZE_MAX;
-  auto rangesOf = [&](ChunkKey _key) -> ColumnRanges* {
-    auto [at, fresh] = placeOf.try_emplace(PackedKey(_key), Removed);
-    if (fresh && _world.HasChunk(_key)) {
-      at->second = chunks.size();
-      chunks.push_back(_key);
-      ranges.emplace_back();
-    }
-    return at->second != Removed ? &ranges[at->second] : nullptr;
-  };
+  std::map<ChunkKey, ColumnRanges, decltype(&KeyLess)> ranges(&KeyLess);
   for (auto step = steps_.begin() + (_since - OldestKept()); step != steps_.end(); ++step) {
     ColumnRanges* chunk = nullptr;
     for (size_t i = 0; i < step->size(); ++i) {
       const ColumnChange& change = (*step)[i];
-      if (i == 0 || !KeysEqual(change.chunk, (*step)[i - 1].chunk)) chunk = rangesOf(change.chunk);
-      if (chunk != nullptr) chunk->Widen(change.z * ChunkSize + change.x, change.minY, change.maxY);
+      if (i == 0 || !KeysEqual(change.chunk, (*step)[i - 1].chunk)) chunk = &ranges[change.chunk];
+      chunk->Widen(change.z * ChunkSize + change.x, change.minY, change.maxY);
     }
   }
-  std::vector<size_t> order(chunks.size());
-  for (size_t c = 0; c < order.size(); ++c) order[c] = c;
-  std::sort(order.begin(), order.end(), [&](size_t _a, size_t _b) { return KeyLess(chunks[_a], chunks[_b]); });
   std::vector<ColumnChange> columns;
-  for (size_t c : order) AppendChangedColumns(chunks[c], ranges[c], columns);
+  for (const auto& [key, chunk] : ranges)
+    if (_world.HasChunk(key)) AppendChangedColumns(key, chunk, columns);
   return columns;
 }
 
