@@ -105,6 +105,7 @@ class LuantiScenes(unittest.TestCase):
         cases = [
             ("untrusted", {"secure.trusted_mods": ""}, None, "secure.trusted_mods"),
             ("bad area", {"voxelwater.area": "0 0 -1"}, None, "voxelwater.area = '0 0 -1'"),
+            ("a word in the area", {"voxelwater.area": "0 x 0 1 1"}, None, "voxelwater.area = '0 x 0 1 1'"),
             ("too large", {"voxelwater.area": "0 0 63 63"}, None, "4096 chunks; at most 1024"),
             ("no library", {"voxelwater.library": "/nonexistent/libvoxelwater-world.so"}, None,
              "cannot load the C API library '/nonexistent/libvoxelwater-world.so'"),

@@ -28,12 +28,14 @@ settings.max_area_chunks = 1024
 
 local function area_setting()
 	local text = minetest.settings:get("voxelwater.area") or "-2 -2 1 1"
-	local values = {}
+	-- Words are counted apart from the numbers read: a word that is no number adds none.
+	local values, words = {}, 0
 	for word in text:gmatch("%S+") do
+		words = words + 1
 		values[#values + 1] = tonumber(word)
 	end
 	local a = { min_cx = values[1], min_cz = values[2], max_cx = values[3], max_cz = values[4] }
-	local whole = #values == 4
+	local whole = words == 4 and #values == 4
 	for _, v in ipairs(values) do
 		whole = whole and v == math.floor(v) and math.abs(v) < 2 ^ 20
 	end
