@@ -7,8 +7,7 @@ local world, nodes, in_area, to_voxel, solid_state = ...
 local edits = { added = 0, removed = 0 }
 
 local function is_walkable(name)
-	local def = minetest.registered_nodes[name]
-	return def ~= nil and def.walkable ~= false
+	return nodes.closes_water(minetest.registered_nodes[name])
 end
 
 minetest.register_on_dignode(function(pos, oldnode)

@@ -21,7 +21,7 @@ minetest.register_on_mods_loaded(function()
 	writable[c_liquid] = true
 	for name, def in pairs(minetest.registered_nodes) do
 		local id = minetest.get_content_id(name)
-		if def.walkable ~= false then
+		if nodes.closes_water(def) then
 			solid[id] = true
 		end
 		local liquid = def.liquidtype
@@ -121,8 +121,7 @@ function mirror.read_box(minp, maxp, drawn_is_water)
 							if mass then
 								removed, added = removed + masses[v], added + mass
 								masses[v] = mass
-								data[i], param2s[i] = drawn_node(nodes.level_of_mass(mass))
-								drew = true
+								drew = draw_mass(i, mass) > 0 or drew
 							end
 						end
 						i = i + 1
@@ -187,7 +186,7 @@ function mirror.write_changes()
 			if low >= 0 then
 				for y = low, ranges.max_y[column] do
 					local v = column + 256 * y
-					if nodes.level_of_mass(masses[v]) ~= nodes.level_of_mass(shown[v]) then
+					if masses[v] ~= shown[v] and nodes.level_of_mass(masses[v]) ~= nodes.level_of_mass(shown[v]) then
 						redraw[#redraw + 1] = v
 						min_y, max_y = math.min(min_y, y), math.max(max_y, y)
 					end

@@ -11,8 +11,16 @@ local full_mass, max_mass = ...
 
 local nodes = { name = "voxelwater:water", full_mass = full_mass, max_mass = max_mass }
 
+--- Whether a node of this definition (nil: none registered) closes its voxel to
+--- water: every registered node that is walkable.
+function nodes.closes_water(def)
+	return def ~= nil and def.walkable ~= false
+end
+
+local half_mass = math.floor(full_mass / 2)
+
 function nodes.level_of_mass(mass)
-	return math.min(8, math.floor((8 * mass + math.floor(full_mass / 2)) / full_mass))
+	return math.min(8, math.floor((8 * mass + half_mass) / full_mass))
 end
 
 function nodes.mass_of_eighths(eighths)
