@@ -167,18 +167,19 @@ class World:
         return keys
 
     def read_chunk(self, chunk_x: int, chunk_z: int) -> ChunkContents:
-        contents = ChunkContents(np.zeros(CHUNK_SHAPE, np.int32), np.zeros(CHUNK_SHAPE, np.uint8),
-                                 np.zeros(COLUMNS_SHAPE, GROUND_WATER))
-        self._on("read_chunk_contents", chunk_x, chunk_z, *map(_address, contents))
-        return contents
+        return self._fill_contents("read_chunk_contents", chunk_x, chunk_z)
 
     def write_chunk(self, chunk_x: int, chunk_z: int, masses=None, states=None, ground_water=None):
         self._on("write_chunk", chunk_x, chunk_z, *map(_address, self._arrays(masses, states, ground_water)))
 
     def take_chunk(self, chunk_x: int, chunk_z: int) -> ChunkContents:
+        return self._fill_contents("take_chunk", chunk_x, chunk_z)
+
+    def _fill_contents(self, call: str, chunk_x: int, chunk_z: int) -> ChunkContents:
+        """Fresh chunk contents, filled by the C call that reads or takes a chunk."""
         contents = ChunkContents(np.zeros(CHUNK_SHAPE, np.int32), np.zeros(CHUNK_SHAPE, np.uint8),
                                  np.zeros(COLUMNS_SHAPE, GROUND_WATER))
-        self._on("take_chunk", chunk_x, chunk_z, *map(_address, contents))
+        self._on(call, chunk_x, chunk_z, *map(_address, contents))
         return contents
 
     def save_chunks(self, keys: Sequence[Tuple[int, int]]) -> bytes:
