@@ -21,7 +21,6 @@ typedef struct {
   void* bytes;
   size_t size;
   int64_t mass;
-  int generated;
 } stored_chunk;
 
 static stored_chunk store[SPAN][2 * RADIUS + 1];
@@ -64,7 +63,7 @@ static int64_t StoredMass(void) {
 }
 
 /* Saves a chunk into the store and takes it out of the world. */
-static int64_t StreamOut(voxelwater_world* _world, int32_t _cx, int32_t _cz) {
+static void StreamOut(voxelwater_world* _world, int32_t _cx, int32_t _cz) {
   static int32_t masses[VOXELWATER_WORLD_CHUNK_VOXELS];
   stored_chunk* slot = &store[_cx][_cz + RADIUS];
   int32_t key[2] = {_cx, _cz};
@@ -75,7 +74,6 @@ static int64_t StreamOut(voxelwater_world* _world, int32_t _cx, int32_t _cz) {
   Check(voxelwater_world_take_chunk(_world, _cx, _cz, masses, NULL, NULL), "take_chunk");
   slot->mass = 0;
   for (int32_t i = 0; i < VOXELWATER_WORLD_CHUNK_VOXELS; ++i) slot->mass += masses[i];
-  return slot->mass;
 }
 
 static void StreamIn(voxelwater_world* _world, int32_t _cx, int32_t _cz) {
