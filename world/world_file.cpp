@@ -20,8 +20,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <tuple>
-#include <utility>
 
 #include "engine/native_collections.h"
 #include "world/byte_stream.h"
@@ -211,8 +209,9 @@ std::vector<uint8_t> ReadWorldFile(const std::filesystem::path& _path) {
     if (file.Size() > memory)
       throw FormatFault("it holds " + std::to_string(file.Size()) + " bytes, more than this machine's memory of " +
                         std::to_string(memory));
-    std::vector<uint8_t> payload = file.ReadRest(file.Size());
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    size_t header = bytes.size();
+    bytes.resize(file.Size());
+    file.Read(bytes.data() + header, bytes.size() - header);
     return bytes;
   } catch (const InputFileError& error) {
     throw WorldFileError("cannot load world from " + _path.string() + ": " + error.what());
