@@ -4,13 +4,14 @@
 #include <bitset>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
-#include <unordered_set>
 #include <utility>
 
 #include "world/chunk_contents.h"
 #include "world/chunk_memory.h"
 #include "world/edit_room.h"
+#include "world/key_order.h"
 #include "world/world_file_format.h"
 
 namespace voxelwater::world {
@@ -18,24 +19,13 @@ namespace {
 
 constexpr FileKind ChunkFile = {{'V', 'X', 'C', 'H', 'U', 'N', 'K', '\0'}, 1, "a file of voxelwater chunks"};
 
-struct KeyHash {
-  size_t operator()(ChunkKey _key) const {
-    return std::hash<uint64_t>()((static_cast<uint64_t>(static_cast<uint32_t>(_key.x)) << 32) |
-                                 static_cast<uint32_t>(_key.z));
-  }
-};
-struct KeyEqual {
-  bool operator()(ChunkKey _a, ChunkKey _b) const { return _a.x == _b.x && _a.z == _b.z; }
-};
-using KeySet = std::unordered_set<ChunkKey, KeyHash, KeyEqual>;
+using KeySet = std::set<ChunkKey, decltype(&KeyLess)>;
 
 /// One bit per voxel of a chunk, at its voxel index.
 using VoxelSet = std::bitset<VoxelsPerChunk>;
 
-std::string Describe(ChunkKey _key) { return DescribeChunk(_key); }
-
 std::string VoxelAt(int32_t _index) {
-  // Appended piece by piece, as Describe is.
+  // Appended piece by piece, as DescribeChunk is.
   std::string text = "[";
   text += std::to_string(_index);
   text += "] (voxel " + std::to_string(VoxelX(_index)) + ", " + std::to_string(VoxelY(_index)) + ", " +
@@ -122,7 +112,7 @@ void MarkWaterFacing(const World& _world, ChunkKey _neighbour, int32_t _dx, int3
 /// Everything is listed and room taken before the first record.
 void RecordArrivals(World& _world, const std::vector<ChunkKey>& _arrived) {
   std::vector<std::pair<ChunkKey, std::vector<VoxelPosition>>> records;
-  KeySet arrived(_arrived.begin(), _arrived.end());
+  KeySet arrived(_arrived.begin(), _arrived.end(), &KeyLess);
   VoxelSet facing;
   for (ChunkKey key : _arrived) {
     records.emplace_back(key, PositionsOf(*WaterOf(_world.Handle(key))));
@@ -193,11 +183,11 @@ class AddedChunks {
 std::vector<ChunkKey> CheckedChunks(std::span<const uint8_t> _payload) {
   ByteReader reader(_payload);
   std::vector<ChunkKey> keys;
-  KeySet seen;
+  KeySet seen(&KeyLess);
   for (auto count = reader.Take<uint32_t>(); count > 0; --count) {
     auto key = reader.Take<ChunkKey>();
     if (std::optional<std::string> outside = ChunkOutsideWorld(key)) throw FormatFault(*outside);
-    if (!seen.insert(key).second) throw FormatFault("chunk " + Describe(key) + " is listed twice");
+    if (!seen.insert(key).second) throw FormatFault("chunk " + DescribeChunk(key) + " is listed twice");
     WaterDataHandle scratch = CreateChunkData();
     std::optional<std::string> fault;
     try {
@@ -243,7 +233,7 @@ void ReadChunkContents(const World& _world, ChunkKey _key, const ChunkArrays& _i
   if (!_into.groundWater.empty()) std::copy_n(chunk.groundWaterColumns, VoxelsPerLayer, _into.groundWater.data());
 }
 
-int64_t WriteChunkContents(World& _world, ChunkKey _key, const ConstChunkArrays& _arrays) {
+void WriteChunkContents(World& _world, ChunkKey _key, const ConstChunkArrays& _arrays) {
   const WaterDataHandle& chunk = _world.Handle(_key);
   std::vector<VoxelPosition> changed = PositionsOf(*ChangedBy(chunk, _arrays));
   EditRoom room(_world);
@@ -257,7 +247,6 @@ int64_t WriteChunkContents(World& _world, ChunkKey _key, const ConstChunkArrays&
   Write(chunk, _arrays);
   _world.RecordChanges(_key, changed);
   room.Keep();
-  return static_cast<int64_t>(changed.size());
 }
 
 void AddChunkWithContents(World& _world, ChunkKey _key, const ConstChunkArrays& _arrays) {
@@ -274,12 +263,12 @@ void TakeChunk(World& _world, ChunkKey _key, const ChunkArrays& _into) {
 }
 
 std::vector<uint8_t> SaveChunks(const World& _world, std::span<const ChunkKey> _keys) {
-  KeySet seen;
+  KeySet seen(&KeyLess);
   for (ChunkKey key : _keys) {
-    if (!_world.HasChunk(key)) throw std::invalid_argument("chunk " + Describe(key) + " is not in the world");
-    if (!seen.insert(key).second) throw std::invalid_argument("chunk " + Describe(key) + " is named twice");
+    if (!_world.HasChunk(key)) throw std::invalid_argument("chunk " + DescribeChunk(key) + " is not in the world");
+    if (!seen.insert(key).second) throw std::invalid_argument("chunk " + DescribeChunk(key) + " is named twice");
     if (std::optional<std::string> fault = ImpossibleContent(key, _world.Handle(key)))
-      throw WorldError("chunk " + Describe(key) + " cannot be saved, since no chunk file may hold it: " + *fault);
+      throw WorldError("chunk " + DescribeChunk(key) + " cannot be saved, since no chunk file may hold it: " + *fault);
   }
   ByteWriter payload;
   // Room for the count and the keys at once: g++ 12 warns falsely (-Wstringop-overflow)
@@ -300,7 +289,7 @@ std::vector<ChunkKey> LoadChunks(World& _world, std::span<const uint8_t> _bytes,
     throw WorldFileError("cannot load chunks from " + _source + ": " + _fault.what());
   }
   for (ChunkKey key : keys)
-    if (_world.HasChunk(key)) throw WorldError("chunk " + Describe(key) + " is in the world already");
+    if (_world.HasChunk(key)) throw WorldError("chunk " + DescribeChunk(key) + " is in the world already");
   AddedChunks added(_world);
   ByteReader reader(payload);
   reader.Take<uint32_t>();

@@ -39,8 +39,8 @@ std::optional<std::string> RefusedContent(ChunkKey _key, const ConstChunkArrays&
 void ReadChunkContents(const World& _world, ChunkKey _key, const ChunkArrays& _into);
 /// Replaces the chunk's contents by the spans given and records every voxel whose
 /// mass or state changed, and the voxels of every band that changed. Check
-/// _arrays with RefusedContent first. Returns the changes recorded.
-int64_t WriteChunkContents(World& _world, ChunkKey _key, const ConstChunkArrays& _arrays);
+/// _arrays with RefusedContent first.
+void WriteChunkContents(World& _world, ChunkKey _key, const ConstChunkArrays& _arrays);
 /// Adds the chunk with the contents given (air where a span is empty) and records
 /// its water and the water beside it in the neighbouring chunks, so that both flow
 /// on across the new borders. WorldError when it exists.
