@@ -296,10 +296,7 @@ voxelwater_world_status Call(const char* _function, Body&& _body) {
   } catch (...) {
     message = "an unknown exception";
   }
-  std::string text = std::string(_function) + ": " + message;
-  size_t length = std::min(text.size(), sizeof lastError - 1);
-  memcpy(lastError, text.data(), length);
-  lastError[length] = '\0';
+  CopyText(lastError, std::string(_function) + ": " + message);
   return status;
 }
 
