@@ -80,7 +80,6 @@ struct EditJournal {
   void Note(const World& _world, WorldPosition _at);
   /// Keeps the band of column (_x, _z) as it is now.
   void NoteBand(const World& _world, int32_t _x, int32_t _z);
-  bool Empty() const { return voxels.empty() && bands.empty(); }
 };
 
 /// Pours _mass (1..MaxCompressedMass) in total, spread evenly over the disc's columns
