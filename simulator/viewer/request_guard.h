@@ -47,9 +47,6 @@ class RequestGuard {
   /// Why the request must be refused, or none.
   std::optional<Refusal> Check(const httplib::Request& _request) const;
 
-  /// The names a Host header may give (with the port), for messages and docs.
-  const std::vector<std::string>& AcceptedNames() const { return names_; }
-
  private:
   std::optional<Refusal> CheckHost(const httplib::Request& _request) const;
 

@@ -94,10 +94,12 @@ EditTool ParseTool(const json& _body) {
   constexpr Named Tools[] = {{"pour", EditTool::Pour},     {"remove", EditTool::Remove}, {"rock", EditTool::Rock},
                              {"dig", EditTool::Dig},       {"spring", EditTool::Spring}, {"close", EditTool::Close},
                              {"open", EditTool::Open},     {"undo", EditTool::Undo}};
-  for (const Named& named : Tools)
+  std::string names;
+  for (const Named& named : Tools) {
     if (tool == named.name) return named.tool;
-  throw RequestError("tool", "unknown tool \"" + tool + "\"; tools are " +
-                                 Join({"pour", "remove", "rock", "dig", "spring", "close", "open", "undo"}));
+    names += (names.empty() ? "" : ", ") + std::string(named.name);
+  }
+  throw RequestError("tool", "unknown tool \"" + tool + "\"; tools are " + names);
 }
 
 /// One of _names, by the text of _field; _fallback when the body does not name it.
