@@ -280,7 +280,7 @@ function draw(now) {
   lastFrameMs = lastFrameAt ? now - lastFrameAt - RebuildBudget : 0;
   lastFrameAt = now;
   if (scene && (changedSinceDraw.length || replacedSinceDraw)) {
-    scene.update(data, [...new Set(changedSinceDraw)], replacedSinceDraw, panel.overlays);
+    scene.update(data, [...new Set(changedSinceDraw)], replacedSinceDraw);
     scene.showSection(data, section.along, section.at);
     changedSinceDraw = [];
     replacedSinceDraw = false;

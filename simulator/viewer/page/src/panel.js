@@ -1,6 +1,7 @@
 // The side panel: simulation controls, the tool and its settings, the overlays,
 // and the numbers of the latest state.
 import * as api from './api.js';
+import { FullMass } from './colours.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -75,7 +76,7 @@ export class Panel {
     const pour = tool === 'pour';
     $('amount-label').hidden = !pour;
     $('mass-label').hidden = !pour || $('amount').value === 'fill';
-    $('mass').max = $('amount').value === 'column' ? 64 * 19500 : 58500;
+    $('mass').max = $('amount').value === 'column' ? 64 * FullMass : 3 * FullMass;
     $('shape-label').hidden = !this.shaped;
     $('faces').hidden = tool !== 'close' && tool !== 'open';
     // A disc reaches 64 columns, a ball or line 32 voxels; a box spans its corners.

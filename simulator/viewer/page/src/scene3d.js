@@ -144,9 +144,9 @@ export class Scene3D {
    * Marks the regions holding the changed chunks (all of them for a new world,
    * `replaced`) for rebuilding; rebuild() then does as many as a frame's time
    * allows. The camera moves only for a world of another size than the last.
+   * The caller shows the overlays again afterwards (showOverlays).
    */
-  update(data, changedChunks, replaced, overlays) {
-    const everything = replaced;
+  update(data, changedChunks, replaced) {
     if (replaced) {
       this.clear();
       this.chunkTops = new Float32Array(data.chunksX * data.chunksZ);
@@ -158,7 +158,7 @@ export class Scene3D {
     const scale = data.ranges();
     const regionsX = Math.ceil(data.chunksX / RegionChunks);
     const dirty = new Set();
-    const chunks = everything ? [...Array(data.chunksX * data.chunksZ).keys()] : changedChunks;
+    const chunks = replaced ? [...Array(data.chunksX * data.chunksZ).keys()] : changedChunks;
     for (const chunk of chunks) {
       const cx = chunk % data.chunksX;
       const cz = Math.floor(chunk / data.chunksX);
@@ -175,7 +175,6 @@ export class Scene3D {
     for (const r of dirty) this.pending.add(r);
     this.regionsX = regionsX;
     this.scale = scale;
-    this.showOverlays(data, overlays);
   }
 
   /** Shows the overlays asked for: redraws the outlines and shows or hides the marks, rebuilding no mesh. */
